@@ -1,0 +1,35 @@
+// Shared by the access layer's sources only.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <string>
+
+#include "platform/firebird/Error.h"
+
+namespace fb::internal {
+
+Firebird::IMaster* Master();
+Firebird::IUtil* Util();
+
+// The engine's error as fb::Error: its whole message text (converted from WIN1252), its
+// SQL code, and whether the attachment is gone.
+Error Translate(const Firebird::FbException& e);
+
+// Owns a status for the length of one call sequence.
+class Status {
+ public:
+  Status() : status_(Master()->getStatus()), wrapper_(status_) {}
+  ~Status() { status_->dispose(); }
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+  Firebird::ThrowStatusWrapper* operator&() { return &wrapper_; }
+
+ private:
+  Firebird::IStatus* status_;
+  Firebird::ThrowStatusWrapper wrapper_;
+};
+
+std::string Trim(std::string s);
+
+}  // namespace fb::internal

@@ -1,0 +1,482 @@
+#include "platform/firebird/Statement.h"
+
+#include <ibase.h>
+
+#include <cstring>
+
+#include "platform/firebird/Internal.h"
+#include "platform/firebird/Win1252.h"
+
+using namespace Firebird;
+
+namespace fb {
+
+using internal::Master;
+using internal::Status;
+using internal::Translate;
+using internal::Util;
+
+namespace {
+
+constexpr unsigned kCharsetOctets = 1;
+constexpr unsigned kCharsetWin1252 = 53;
+constexpr size_t kMaxVarchar = 32765;
+
+struct Layout {
+  unsigned type, sub_type, length, charset;
+  int scale;
+};
+
+// How a value travels in an input message. Nulls take the statement's own description.
+Layout LayoutOf(const Value& v) {
+  switch (v.index()) {
+    case 1:
+      return {SQL_INT64, 0, 8, 0, 0};
+    case 2:
+      return {SQL_DOUBLE, 0, 8, 0, 0};
+    case 3:
+      return {SQL_BOOLEAN, 0, 1, 0, 0};
+    case 4: {
+      size_t n = std::get<std::string>(v).size();
+      if (n > kMaxVarchar) return {SQL_BLOB, 1, 8, kCharsetWin1252, 0};
+      return {SQL_VARYING, 0, static_cast<unsigned>(n ? n : 1), kCharsetWin1252, 0};
+    }
+    case 5:
+      return {SQL_INT64, 0, 8, 0, -std::get<Decimal>(v).scale};
+    case 6:
+      return {SQL_TYPE_DATE, 0, 4, 0, 0};
+    case 7:
+      return {SQL_TYPE_TIME, 0, 4, 0, 0};
+    case 8:
+      return {SQL_TIMESTAMP, 0, 8, 0, 0};
+    case 9:
+      return {SQL_BLOB, 0, 8, 0, 0};
+  }
+  return {0, 0, 0, 0, 0};
+}
+
+DataType TypeOf(unsigned sql_type, unsigned sub_type, int scale, unsigned charset) {
+  switch (sql_type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+      return scale < 0 ? DataType::Decimal : DataType::Integer;
+    case SQL_INT64:
+      return scale < 0 ? DataType::Decimal : DataType::BigInt;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return DataType::Float;
+    case SQL_TEXT:
+      return charset == kCharsetOctets ? DataType::Blob : DataType::FixedString;
+    case SQL_VARYING:
+      return charset == kCharsetOctets ? DataType::Blob : DataType::String;
+    case SQL_TYPE_DATE:
+      return DataType::Date;
+    case SQL_TYPE_TIME:
+      return DataType::Time;
+    case SQL_TIMESTAMP:
+      return DataType::Timestamp;
+    case SQL_BOOLEAN:
+      return DataType::Boolean;
+    case SQL_BLOB:
+      return sub_type == 1 ? DataType::TextBlob : DataType::Blob;
+    default:
+      return DataType::Unknown;
+  }
+}
+
+}  // namespace
+
+Statement::Statement(Connection& connection, ITransaction* transaction, std::string_view sql)
+    : connection_(connection), scanned_(ScanParams(sql)) {
+  values_.resize(scanned_.names.size());
+  Status st;
+  try {
+    std::string text = Utf8ToWin1252(scanned_.sql);
+    statement_ = connection_.attachment()->prepare(&st, transaction, 0, text.c_str(), 3,
+                                                   IStatement::PREPARE_PREFETCH_METADATA);
+    in_described_ = statement_->getInputMetadata(&st);
+    out_meta_ = statement_->getOutputMetadata(&st);
+    unsigned count = out_meta_->getCount(&st);
+    out_buffer_.assign(out_meta_->getMessageLength(&st), 0);
+    columns_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      Column c;
+      c.name = Win1252ToUtf8(out_meta_->getField(&st, i));
+      c.alias = Win1252ToUtf8(out_meta_->getAlias(&st, i));
+      c.relation = Win1252ToUtf8(out_meta_->getRelation(&st, i));
+      c.sql_type = out_meta_->getType(&st, i);
+      c.sub_type = static_cast<unsigned>(out_meta_->getSubType(&st, i));
+      c.length = out_meta_->getLength(&st, i);
+      c.offset = out_meta_->getOffset(&st, i);
+      c.null_offset = out_meta_->getNullOffset(&st, i);
+      c.charset = out_meta_->getCharSet(&st, i);
+      c.scale = -out_meta_->getScale(&st, i);
+      c.nullable = out_meta_->isNullable(&st, i);
+      c.type = TypeOf(c.sql_type, c.sub_type, -c.scale, c.charset);
+      switch (c.type) {
+        case DataType::String:
+        case DataType::FixedString:
+          c.size = static_cast<int>(c.length);  // one byte a character in WIN1252
+          break;
+        case DataType::Decimal:
+          c.precision = c.sql_type == SQL_SHORT ? 4 : c.sql_type == SQL_LONG ? 9 : 18;
+          break;
+        default:
+          c.size = static_cast<int>(c.length);
+          c.scale = 0;
+          break;
+      }
+      columns_.push_back(std::move(c));
+    }
+  } catch (const FbException& e) {
+    Error err = Translate(e);
+    Release();
+    throw err;
+  }
+}
+
+Statement::~Statement() { Release(); }
+
+void Statement::Release() {
+  Status st;
+  if (cursor_) {
+    try {
+      cursor_->close(&st);
+    } catch (const FbException&) {
+      cursor_->release();
+    }
+    cursor_ = nullptr;
+  }
+  if (in_meta_) in_meta_->release();
+  if (in_described_) in_described_->release();
+  if (out_meta_) out_meta_->release();
+  in_meta_ = in_described_ = out_meta_ = nullptr;
+  if (statement_) {
+    try {
+      statement_->free(&st);
+    } catch (const FbException&) {
+      statement_->release();
+    }
+    statement_ = nullptr;
+  }
+}
+
+bool Statement::ReturnsRows() const { return !columns_.empty(); }
+
+void Statement::Bind(size_t name_index, Value value) {
+  if (name_index >= values_.size()) throw Error("Parameter index out of range");
+  values_[name_index] = std::move(value);
+}
+
+void Statement::BindAllNull() {
+  for (Value& v : values_) v = std::monostate{};
+}
+
+void Statement::BuildInput(ITransaction* transaction) {
+  Status st;
+  const size_t count = scanned_.markers.size();
+  std::vector<size_t> index(count);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t k = 0; k < scanned_.names.size(); ++k)
+      if (scanned_.names[k] == scanned_.markers[i]) index[i] = k;
+
+  std::vector<Layout> layouts(count);
+  std::string signature;
+  for (size_t i = 0; i < count; ++i) {
+    const Value& v = values_[index[i]];
+    if (fb::IsNull(v)) {
+      layouts[i] = {in_described_->getType(&st, static_cast<unsigned>(i)),
+                    static_cast<unsigned>(in_described_->getSubType(&st, static_cast<unsigned>(i))),
+                    in_described_->getLength(&st, static_cast<unsigned>(i)),
+                    in_described_->getCharSet(&st, static_cast<unsigned>(i)),
+                    in_described_->getScale(&st, static_cast<unsigned>(i))};
+    } else {
+      layouts[i] = LayoutOf(v);
+    }
+    const Layout& l = layouts[i];
+    signature += std::to_string(l.type) + ',' + std::to_string(l.sub_type) + ',' +
+                 std::to_string(l.length) + ',' + std::to_string(l.charset) + ',' +
+                 std::to_string(l.scale) + ';';
+  }
+  if (!in_meta_ || signature != in_signature_) {
+    if (in_meta_) in_meta_->release();
+    in_meta_ = nullptr;
+    IMetadataBuilder* b = Master()->getMetadataBuilder(&st, static_cast<unsigned>(count));
+    try {
+      for (unsigned i = 0; i < count; ++i) {
+        const Layout& l = layouts[i];
+        b->setType(&st, i, l.type);
+        b->setSubType(&st, i, static_cast<int>(l.sub_type));
+        b->setLength(&st, i, l.length);
+        b->setCharSet(&st, i, l.charset);
+        b->setScale(&st, i, l.scale);
+      }
+      in_meta_ = b->getMetadata(&st);
+    } catch (...) {
+      b->release();
+      throw;
+    }
+    b->release();
+    in_signature_ = signature;
+    in_buffer_.assign(in_meta_->getMessageLength(&st), 0);
+  }
+  unsigned char* buf = in_buffer_.data();
+  for (unsigned i = 0; i < count; ++i) {
+    const Value& v = values_[index[i]];
+    unsigned char* p = buf + in_meta_->getOffset(&st, i);
+    auto* null_flag = reinterpret_cast<short*>(buf + in_meta_->getNullOffset(&st, i));
+    *null_flag = fb::IsNull(v) ? -1 : 0;
+    if (fb::IsNull(v)) continue;
+    switch (v.index()) {
+      case 1: {
+        int64_t x = std::get<int64_t>(v);
+        std::memcpy(p, &x, 8);
+        break;
+      }
+      case 2: {
+        double x = std::get<double>(v);
+        std::memcpy(p, &x, 8);
+        break;
+      }
+      case 3:
+        *p = std::get<bool>(v) ? FB_TRUE : FB_FALSE;
+        break;
+      case 5: {
+        int64_t x = std::get<Decimal>(v).unscaled;
+        std::memcpy(p, &x, 8);
+        break;
+      }
+      case 6: {
+        const Date& d = std::get<Date>(v);
+        ISC_DATE x = Util()->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
+                                        static_cast<unsigned>(d.day));
+        std::memcpy(p, &x, 4);
+        break;
+      }
+      case 7: {
+        const Time& t = std::get<Time>(v);
+        ISC_TIME x = Util()->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                                        static_cast<unsigned>(t.second),
+                                        static_cast<unsigned>(t.fraction));
+        std::memcpy(p, &x, 4);
+        break;
+      }
+      case 8: {
+        const Timestamp& ts = std::get<Timestamp>(v);
+        ISC_TIMESTAMP x;
+        x.timestamp_date = Util()->encodeDate(static_cast<unsigned>(ts.date.year),
+                                              static_cast<unsigned>(ts.date.month),
+                                              static_cast<unsigned>(ts.date.day));
+        x.timestamp_time = Util()->encodeTime(
+            static_cast<unsigned>(ts.time.hour), static_cast<unsigned>(ts.time.minute),
+            static_cast<unsigned>(ts.time.second), static_cast<unsigned>(ts.time.fraction));
+        std::memcpy(p, &x, 8);
+        break;
+      }
+      case 4:
+      case 9: {
+        std::string text = v.index() == 4 ? Utf8ToWin1252(std::get<std::string>(v))
+                                          : std::get<Bytes>(v).data;
+        if (in_meta_->getType(&st, i) == SQL_BLOB) {
+          ISC_QUAD id;
+          IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);
+          try {
+            for (size_t off = 0; off < text.size(); off += 32768) {
+              size_t n = std::min<size_t>(32768, text.size() - off);
+              blob->putSegment(&st, static_cast<unsigned>(n), text.data() + off);
+            }
+            blob->close(&st);
+          } catch (...) {
+            blob->release();
+            throw;
+          }
+          std::memcpy(p, &id, sizeof id);
+        } else {
+          auto n = static_cast<unsigned short>(text.size());
+          std::memcpy(p, &n, 2);
+          std::memcpy(p + 2, text.data(), text.size());
+        }
+        break;
+      }
+    }
+  }
+}
+
+int64_t Statement::Execute(ITransaction* transaction) {
+  Status st;
+  try {
+    BuildInput(transaction);
+    statement_->execute(&st, transaction, in_meta_, in_buffer_.data(), nullptr, nullptr);
+    return static_cast<int64_t>(statement_->getAffectedRecords(&st));
+  } catch (const FbException& e) {
+    Error err = Translate(e);
+    if (err.connection_lost) connection_.MarkLost();
+    throw err;
+  }
+}
+
+void Statement::OpenCursor(ITransaction* transaction) {
+  CloseCursor();
+  Status st;
+  try {
+    BuildInput(transaction);
+    cursor_ = statement_->openCursor(&st, transaction, in_meta_, in_buffer_.data(), out_meta_, 0);
+    cursor_transaction_ = transaction;
+  } catch (const FbException& e) {
+    Error err = Translate(e);
+    if (err.connection_lost) connection_.MarkLost();
+    throw err;
+  }
+}
+
+bool Statement::Fetch() {
+  if (!cursor_) return false;
+  Status st;
+  try {
+    return cursor_->fetchNext(&st, out_buffer_.data()) == IStatus::RESULT_OK;
+  } catch (const FbException& e) {
+    Error err = Translate(e);
+    if (err.connection_lost) {
+      cursor_->release();
+      cursor_ = nullptr;
+      connection_.MarkLost();
+    }
+    throw err;
+  }
+}
+
+void Statement::CloseCursor() {
+  if (!cursor_) return;
+  Status st;
+  try {
+    cursor_->close(&st);
+  } catch (const FbException&) {
+    cursor_->release();
+  }
+  cursor_ = nullptr;
+  cursor_transaction_ = nullptr;
+}
+
+bool Statement::IsNull(size_t column) const {
+  const Column& c = columns_[column];
+  short flag;
+  std::memcpy(&flag, out_buffer_.data() + c.null_offset, sizeof flag);
+  return flag != 0;
+}
+
+Value Statement::Get(size_t column) {
+  if (IsNull(column)) return std::monostate{};
+  const Column& c = columns_[column];
+  const unsigned char* p = out_buffer_.data() + c.offset;
+  auto integer = [&]() -> int64_t {
+    switch (c.sql_type) {
+      case SQL_SHORT: {
+        int16_t x;
+        std::memcpy(&x, p, 2);
+        return x;
+      }
+      case SQL_LONG: {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        return x;
+      }
+      default: {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        return x;
+      }
+    }
+  };
+  switch (c.type) {
+    case DataType::Integer:
+    case DataType::BigInt:
+      return integer();
+    case DataType::Decimal:
+      return Decimal{integer(), c.scale};
+    case DataType::Float: {
+      if (c.sql_type == SQL_FLOAT) {
+        float x;
+        std::memcpy(&x, p, 4);
+        return static_cast<double>(x);
+      }
+      double x;
+      std::memcpy(&x, p, 8);
+      return x;
+    }
+    case DataType::FixedString:
+      return Win1252ToUtf8(std::string_view(reinterpret_cast<const char*>(p), c.length));
+    case DataType::String: {
+      unsigned short n;
+      std::memcpy(&n, p, 2);
+      return Win1252ToUtf8(std::string_view(reinterpret_cast<const char*>(p + 2), n));
+    }
+    case DataType::Date: {
+      ISC_DATE x;
+      std::memcpy(&x, p, 4);
+      unsigned y, m, d;
+      Util()->decodeDate(x, &y, &m, &d);
+      return Date{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+    }
+    case DataType::Time: {
+      ISC_TIME x;
+      std::memcpy(&x, p, 4);
+      unsigned h, mi, s, f;
+      Util()->decodeTime(x, &h, &mi, &s, &f);
+      return Time{static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s),
+                  static_cast<int>(f)};
+    }
+    case DataType::Timestamp: {
+      ISC_TIMESTAMP x;
+      std::memcpy(&x, p, 8);
+      unsigned y, m, d, h, mi, s, f;
+      Util()->decodeDate(x.timestamp_date, &y, &m, &d);
+      Util()->decodeTime(x.timestamp_time, &h, &mi, &s, &f);
+      return Timestamp{{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)},
+                       {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s),
+                        static_cast<int>(f)}};
+    }
+    case DataType::Boolean:
+      return *p != 0;
+    case DataType::Blob:
+    case DataType::TextBlob: {
+      if (c.sql_type != SQL_BLOB) {  // OCTETS text columns
+        if (c.sql_type == SQL_VARYING) {
+          unsigned short n;
+          std::memcpy(&n, p, 2);
+          return Bytes{std::string(reinterpret_cast<const char*>(p + 2), n)};
+        }
+        return Bytes{std::string(reinterpret_cast<const char*>(p), c.length)};
+      }
+      ISC_QUAD id;
+      std::memcpy(&id, p, sizeof id);
+      Status st;
+      std::string data;
+      try {
+        IBlob* blob = connection_.attachment()->openBlob(&st, cursor_transaction_, &id, 0, nullptr);
+        try {
+          char chunk[32768];
+          for (;;) {
+            unsigned got = 0;
+            int rc = blob->getSegment(&st, sizeof chunk, chunk, &got);
+            if (rc == IStatus::RESULT_NO_DATA) break;
+            data.append(chunk, got);
+          }
+          blob->close(&st);
+        } catch (...) {
+          blob->release();
+          throw;
+        }
+      } catch (const FbException& e) {
+        throw Translate(e);
+      }
+      if (c.type == DataType::TextBlob && c.charset != kCharsetOctets) return Win1252ToUtf8(data);
+      return Bytes{std::move(data)};
+    }
+    case DataType::Unknown:
+      break;
+  }
+  throw Error("Column '" + c.alias + "' has a type this server does not read");
+}
+
+}  // namespace fb

@@ -1,0 +1,83 @@
+// One prepared statement with named parameters. The Query builds on it; the change-set code uses
+// it directly so that each statement shape is prepared once and executed many times.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/firebird/Connection.h"
+#include "platform/firebird/ParamScanner.h"
+#include "platform/firebird/Value.h"
+
+namespace Firebird {
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+}  // namespace Firebird
+
+namespace fb {
+
+// A result column as the database describes it.
+struct Column {
+  std::string name;      // column name in its relation (or the expression's name)
+  std::string alias;     // the name the result gives it: what a dataset field is matched by
+  std::string relation;  // empty for expressions
+  DataType type = DataType::Unknown;
+  int size = 0;       // characters for text, bytes for blobs and others
+  int precision = 0;  // decimals: digits in all
+  int scale = 0;      // decimals: digits after the point
+  bool nullable = true;
+  // Raw description, for the access layer.
+  unsigned sql_type = 0, sub_type = 0, length = 0, offset = 0, null_offset = 0, charset = 0;
+};
+
+class Statement {
+ public:
+  // Prepares the text in the given transaction; throws fb::Error.
+  Statement(Connection& connection, Firebird::ITransaction* transaction, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  const ScannedSql& Scanned() const { return scanned_; }
+  const std::vector<std::string>& ParamNames() const { return scanned_.names; }
+  bool ReturnsRows() const;
+
+  // Value of a distinct parameter name (index into ParamNames()); unbound ones are null.
+  void Bind(size_t name_index, Value value);
+  void BindAllNull();
+
+  // Runs a statement that returns no rows; the result is the number of rows it changed.
+  int64_t Execute(Firebird::ITransaction* transaction);
+
+  void OpenCursor(Firebird::ITransaction* transaction);
+  bool Fetch();  // false at the end
+  void CloseCursor();
+  bool CursorOpen() const { return cursor_ != nullptr; }
+
+  const std::vector<Column>& Columns() const { return columns_; }
+  bool IsNull(size_t column) const;
+  Value Get(size_t column);  // of the current row; blobs are read here
+
+ private:
+  void BuildInput(Firebird::ITransaction* transaction);
+  void Release();
+
+  Connection& connection_;
+  ScannedSql scanned_;
+  Firebird::IStatement* statement_ = nullptr;
+  Firebird::IResultSet* cursor_ = nullptr;
+  Firebird::ITransaction* cursor_transaction_ = nullptr;
+  Firebird::IMessageMetadata* in_described_ = nullptr;
+  Firebird::IMessageMetadata* out_meta_ = nullptr;
+  Firebird::IMessageMetadata* in_meta_ = nullptr;  // built for the bound values
+  std::string in_signature_;
+  std::vector<Value> values_;
+  std::vector<unsigned char> in_buffer_;
+  std::vector<unsigned char> out_buffer_;
+  std::vector<Column> columns_;
+};
+
+}  // namespace fb
