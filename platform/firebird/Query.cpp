@@ -77,6 +77,12 @@ Param* Query::FindParam(std::string_view name) {
   return nullptr;
 }
 
+FieldDef* Query::FindField(std::string_view name) {
+  for (FieldDef& f : fields_)
+    if (SameName(f.name, name)) return &f;
+  return nullptr;
+}
+
 void Query::Unprepare() {
   Close();
   statement_.reset();
@@ -144,6 +150,8 @@ void Query::DeriveFields() {
     if (!c.relation.empty() && !c.name.empty()) {
       const RelationInfo& rel = connection_->Relation(c.relation);
       f.origin = c.relation + "." + c.name;
+      f.base_table = c.relation;
+      f.base_column = c.name;
       if (!rel.computed.count(c.name)) {
         f.read_only = false;
         f.flags = pfInUpdate;
@@ -156,6 +164,28 @@ void Query::DeriveFields() {
     fields_.push_back(std::move(f));
     field_columns_.push_back(i);
   }
+}
+
+void Query::Describe() {
+  if (Active()) return;
+  if (!field_defs_.empty()) {
+    fields_ = field_defs_;
+    return;
+  }
+  if (!connection_) throw Error("Connection is not defined for [FDQuery]");
+  if (Blank(text_)) throw Error("Command text must not be empty");
+  if (!connection_->Connected()) throw Error("Connection is not active");
+  ITransaction* own = nullptr;
+  ITransaction* tra = connection_->transaction();
+  if (!tra) tra = own = connection_->StartAutoTransaction();
+  try {
+    Prepare(tra);
+    DeriveFields();
+  } catch (...) {
+    EndTransaction(own, false);
+    throw;
+  }
+  EndTransaction(own, true);
 }
 
 bool Query::Next() { return Active() && statement_->Fetch(); }

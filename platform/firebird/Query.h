@@ -39,6 +39,8 @@ struct FieldDef {
   int precision = 0;
   int scale = 0;
   std::string origin;  // the column it comes from; a quoted text is a delimited identifier
+  // For fields taken from a result: the table and column exactly as the database names them.
+  std::string base_table, base_column;
   unsigned flags = pfInUpdate | pfInWhere;
   bool auto_inc = false;   // AI
   bool db_value = false;   // DV
@@ -70,6 +72,9 @@ class Query {
   std::vector<FieldDef>& FieldDefs() { return field_defs_; }
   // The dataset's fields after Open: the declared ones, or those taken from the result.
   const std::vector<FieldDef>& Fields() const { return fields_; }
+  // A field of the dataset by name, without regard to case (nullptr when absent); its settings
+  // may be changed while the query is open.
+  FieldDef* FindField(std::string_view name);
   // Result column of each of Fields().
   const std::vector<size_t>& FieldColumns() const { return field_columns_; }
 
@@ -82,6 +87,8 @@ class Query {
   bool IsNull(size_t field) const;
   Value Get(size_t field);  // value of Fields()[field] in the current row
   void Close();             // never throws
+  // Makes Fields() known without running the text (prepares it when fields come from results).
+  void Describe();
   int64_t ExecSQL();        // rows changed
   // The prepared statement, for callers that read result columns directly.
   Statement* GetStatement() { return statement_.get(); }

@@ -56,6 +56,8 @@ TempDir::~TempDir() {
 
 TestDatabase::TestDatabase(Mode mode, bool demo) : mode_(mode) {
   file_ = dir_.path + "/test.fdb";
+  // The Firebird server runs as its own user, which must enter the folder and own the file.
+  if (mode == Mode::Server) Shell("chown firebird:firebird " + dir_.path);
   std::string cmd = SourceDir() + "/db/create-database";
   if (demo) cmd += " --demo";
   if (mode == Mode::Server) cmd += " --server";

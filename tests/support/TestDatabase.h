@@ -2,6 +2,7 @@
 // through the Firebird server on 127.0.0.1. Removed when the object goes.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class TestDatabase {
   // (isql-fb cannot be used once this process holds the file through the embedded engine.)
   void Run(const std::string& statement) const { Run(std::vector<std::string>{statement}); }
   void Run(const std::vector<std::string>& statements) const;
+  void Run(std::initializer_list<std::string> statements) const {
+    Run(std::vector<std::string>(statements));
+  }
   // The first column of each row of a query as text ("<null>" for null), read directly.
   std::vector<std::string> Lines(const std::string& query) const;
 
