@@ -1,0 +1,273 @@
+#include "client/Client.h"
+
+#include <string>
+#include <utility>
+
+#include <asio.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace orvalis {
+namespace {
+
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseFullPrecisionFlag;
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// JSON text checked and made one line: a line break can only be a blank between tokens.
+std::string OneLineJson(std::string_view json, const std::string& what) {
+  rapidjson::Document d;
+  d.Parse<kParseFlags>(json.data(), json.size());
+  if (d.HasParseError()) {
+    throw std::invalid_argument(what + ": not JSON: " +
+                                rapidjson::GetParseError_En(d.GetParseError()));
+  }
+  std::string text(json);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+void Raw(JsonWriter& w, const std::string& json) {
+  w.RawValue(json.data(), json.size(), rapidjson::kObjectType);
+}
+
+void Str(JsonWriter& w, std::string_view s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+void WriteParams(JsonWriter& w, const std::vector<Param>& params) {
+  w.Key("Params");
+  w.StartArray();
+  for (const Param& p : params) {
+    std::string value = OneLineJson(p.json, "the value of " + p.name);
+    w.StartObject();
+    w.Key("Name");
+    Str(w, p.name);
+    w.Key("Value");
+    Raw(w, value);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+std::string Method(std::string_view server_class, std::string_view operation) {
+  std::string m(server_class);
+  m += '.';
+  m += operation;
+  return m;
+}
+
+}  // namespace
+
+Param Param::Text(std::string name, std::string_view value) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  Str(w, value);
+  return Param{std::move(name), std::string(b.GetString(), b.GetSize())};
+}
+
+Param Param::Json(std::string name, std::string json) {
+  return Param{std::move(name), std::move(json)};
+}
+
+struct Client::Impl {
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  std::string where;   // "host:port", for messages
+  std::string input;   // received, not yet consumed
+  int64_t next_id = 1;
+  bool broken = false;
+
+  // params_json: one line of valid JSON, or empty for none.
+  rapidjson::Document Exchange(std::string_view method, const std::string& params_json);
+
+  [[noreturn]] void Fail(const std::string& what) {
+    broken = true;
+    asio::error_code ignored;
+    socket.close(ignored);
+    throw std::runtime_error("connection to " + where + ": " + what);
+  }
+};
+
+Client::Client(const std::string& host, uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->where = host + ":" + std::to_string(port);
+  asio::error_code ec;
+  asio::ip::tcp::resolver resolver(impl_->io);
+  auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+  if (!ec) asio::connect(impl_->socket, endpoints, ec);
+  if (ec) throw std::runtime_error("cannot connect to " + impl_->where + ": " + ec.message());
+  impl_->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  impl_->socket.set_option(asio::socket_base::keep_alive(true), ec);
+}
+
+Client::~Client() = default;
+
+rapidjson::Document Client::Impl::Exchange(std::string_view method,
+                                           const std::string& params_json) {
+  if (broken) throw std::runtime_error("connection to " + where + " is closed");
+  const int64_t id = next_id++;
+
+  rapidjson::StringBuffer request;
+  {
+    JsonWriter w(request);
+    w.StartObject();
+    w.Key("jsonrpc");
+    w.String("2.0");
+    w.Key("id");
+    w.Int64(id);
+    w.Key("method");
+    Str(w, method);
+    if (!params_json.empty()) {
+      w.Key("params");
+      Raw(w, params_json);
+    }
+    w.EndObject();
+  }
+  request.Put('\n');
+
+  asio::error_code ec;
+  asio::write(socket, asio::buffer(request.GetString(), request.GetSize()), ec);
+  if (ec) Fail(ec.message());
+  size_t length = asio::read_until(socket, asio::dynamic_buffer(input), '\n', ec);
+  if (ec) Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
+
+  rapidjson::Document reply;
+  reply.Parse<kParseFlags>(input.data(), length - 1);
+  input.erase(0, length);
+  if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");
+
+  auto error = reply.FindMember("error");
+  if (error != reply.MemberEnd()) {
+    // An error with id null (the request was unreadable to the server) is this request's too.
+    const rapidjson::Value& e = error->value;
+    int code = e.IsObject() && e.HasMember("code") && e["code"].IsInt() ? e["code"].GetInt() : 0;
+    std::string message =
+        e.IsObject() && e.HasMember("message") && e["message"].IsString()
+            ? std::string(e["message"].GetString(), e["message"].GetStringLength())
+            : std::string("error without a message");
+    throw RpcError(code, std::move(message));
+  }
+  auto reply_id = reply.FindMember("id");
+  if (reply_id == reply.MemberEnd() || !reply_id->value.IsInt64() ||
+      reply_id->value.GetInt64() != id) {
+    Fail("reply to another request");
+  }
+  auto result = reply.FindMember("result");
+  if (result == reply.MemberEnd()) Fail("reply without result");
+  // The result becomes the document's root, its strings staying where they are.
+  rapidjson::Value root;
+  root.Swap(result->value);
+  static_cast<rapidjson::Value&>(reply).Swap(root);
+  return reply;
+}
+
+rapidjson::Document Client::Call(std::string_view method, const rapidjson::Value& params) {
+  std::string text;
+  if (!params.IsNull()) {
+    rapidjson::StringBuffer b;
+    JsonWriter w(b);
+    params.Accept(w);
+    text.assign(b.GetString(), b.GetSize());
+  }
+  return impl_->Exchange(method, text);
+}
+
+rapidjson::Document Client::CallJson(std::string_view method, std::string_view params_json) {
+  std::string text = OneLineJson(params_json, "params");
+  if (text.find_first_not_of(' ') == std::string::npos || text == "null") text.clear();
+  return impl_->Exchange(method, text);
+}
+
+std::vector<std::string> Client::GetProviderNames(std::string_view server_class) {
+  auto result = impl_->Exchange(Method(server_class, "AS_GetProviderNames"), "{}");
+  if (!result.IsArray()) throw std::runtime_error("AS_GetProviderNames: the result is not a list");
+  std::vector<std::string> names;
+  for (auto& n : result.GetArray()) {
+    if (n.IsString()) names.emplace_back(n.GetString(), n.GetStringLength());
+  }
+  return names;
+}
+
+rapidjson::Document Client::GetRecords(std::string_view server_class, std::string_view provider,
+                                       const std::vector<Param>& params, int count,
+                                       const std::vector<std::string>& options,
+                                       std::string_view command_text) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  w.StartObject();
+  w.Key("ProviderName");
+  Str(w, provider);
+  w.Key("Count");
+  w.Int(count);
+  w.Key("Options");
+  w.StartArray();
+  for (const auto& o : options) Str(w, o);
+  w.EndArray();
+  if (!command_text.empty()) {
+    w.Key("CommandText");
+    Str(w, command_text);
+  }
+  WriteParams(w, params);
+  w.EndObject();
+  return impl_->Exchange(Method(server_class, "AS_GetRecords"), b.GetString());
+}
+
+rapidjson::Document Client::ApplyUpdates(std::string_view server_class, std::string_view provider,
+                                         const rapidjson::Value& delta, int max_errors) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  delta.Accept(w);
+  return ApplyUpdatesJson(server_class, provider, std::string_view(b.GetString(), b.GetSize()),
+                          max_errors);
+}
+
+rapidjson::Document Client::ApplyUpdatesJson(std::string_view server_class,
+                                             std::string_view provider,
+                                             std::string_view delta_json, int max_errors) {
+  std::string delta = OneLineJson(delta_json, "the delta");
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  w.StartObject();
+  w.Key("ProviderName");
+  Str(w, provider);
+  w.Key("Delta");
+  Raw(w, delta);
+  w.Key("MaxErrors");
+  w.Int(max_errors);
+  w.EndObject();
+  return impl_->Exchange(Method(server_class, "AS_ApplyUpdates"), b.GetString());
+}
+
+rapidjson::Document Client::Execute(std::string_view server_class, std::string_view provider,
+                                    std::string_view command_text,
+                                    const std::vector<Param>& params) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  w.StartObject();
+  w.Key("ProviderName");
+  Str(w, provider);
+  if (!command_text.empty()) {
+    w.Key("CommandText");
+    Str(w, command_text);
+  }
+  WriteParams(w, params);
+  w.EndObject();
+  return impl_->Exchange(Method(server_class, "AS_Execute"), b.GetString());
+}
+
+rapidjson::Document Client::GetParams(std::string_view server_class, std::string_view provider) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  w.StartObject();
+  w.Key("ProviderName");
+  Str(w, provider);
+  w.EndObject();
+  return impl_->Exchange(Method(server_class, "AS_GetParams"), b.GetString());
+}
+
+}  // namespace orvalis

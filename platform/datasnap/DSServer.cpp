@@ -1,0 +1,173 @@
+#include "platform/datasnap/DSServer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "platform/datasnap/Errors.h"
+#include "platform/firebird/Error.h"
+
+namespace datasnap {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+using Operation = void (TDataSetProvider::*)(const rapidjson::Value&, transport::ResultSink&);
+
+struct OperationEntry {
+  const char* name;
+  Operation op;
+};
+
+const OperationEntry kOperations[] = {
+    {"AS_GETRECORDS", &TDataSetProvider::GetRecords},
+    {"AS_APPLYUPDATES", &TDataSetProvider::ApplyUpdates},
+    {"AS_EXECUTE", &TDataSetProvider::Execute},
+    {"AS_GETPARAMS", &TDataSetProvider::GetParams},
+    {"AS_ROWREQUEST", &TDataSetProvider::RowRequest},
+    {"AS_DATAREQUEST", &TDataSetProvider::DataRequest},
+};
+
+}  // namespace
+
+// One client connection: its module instances, by server class.
+class TDSServer::Session : public transport::SessionHandler {
+ public:
+  explicit Session(std::shared_ptr<const std::vector<TPersistentClass>> published)
+      : published_(std::move(published)) {}
+
+  ~Session() override {
+    // Modules go in the reverse order of their creation, each running its destruction handler.
+    while (!order_.empty()) {
+      modules_.erase(order_.back());
+      order_.pop_back();
+    }
+  }
+
+  void Handle(std::string_view method, const rapidjson::Value& params,
+              transport::ResultSink& out) override {
+    size_t dot = method.find('.');
+    if (dot == std::string_view::npos)
+      throw transport::RpcError{-32601, "Method \"" + std::string(method) +
+                                            "\" not found: expected \"ServerClass.Operation\""};
+    std::string class_name(method.substr(0, dot));
+    std::string operation = Upper(method.substr(dot + 1));
+    TPersistentClass cls = nullptr;
+    for (TPersistentClass c : *published_)
+      if (Upper(c->ClassName) == Upper(class_name)) cls = c;
+    if (!cls)
+      throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
+    Operation op = nullptr;
+    for (const OperationEntry& e : kOperations)
+      if (operation == e.name) op = e.op;
+    if (!op && operation != "AS_GETPROVIDERNAMES")
+      throw transport::RpcError{-32601, "Method \"" + std::string(method.substr(dot + 1)) +
+                                            "\" not found in server class " + cls->ClassName};
+    if (!params.IsNull() && !params.IsObject())
+      throw transport::RpcError{-32602, "params must be an object"};
+
+    TDSServerModule& module = Instance(*cls);
+    std::vector<TDataSetProvider*> providers = module.Providers();
+    if (!op) {
+      auto& w = out.Json();
+      w.StartArray();
+      for (TDataSetProvider* p : providers) w.String(p->Name().c_str());
+      w.EndArray();
+      return;
+    }
+    static const rapidjson::Value no_args(rapidjson::kObjectType);
+    const rapidjson::Value& args = params.IsNull() ? no_args : params;
+    const rapidjson::Value* name = nullptr;
+    for (auto it = args.MemberBegin(); it != args.MemberEnd(); ++it)
+      if (Upper(it->name.GetString()) == "PROVIDERNAME") name = &it->value;
+    if (!name || !name->IsString())
+      throw transport::RpcError{-32602, "ProviderName is missing or not a text"};
+    TDataSetProvider* provider = nullptr;
+    for (TDataSetProvider* p : providers)
+      if (Upper(p->Name()) == Upper(name->GetString())) provider = p;
+    if (!provider)
+      throw transport::RpcError{-32602, "Provider \"" + std::string(name->GetString()) +
+                                            "\" not found in server class " + cls->ClassName};
+    try {
+      (provider->*op)(args, out);
+    } catch (const ArgumentError& e) {
+      throw transport::RpcError{-32602, e.what()};
+    } catch (const fb::Error& e) {
+      throw transport::RpcError{-32000, e.what()};
+    }
+  }
+
+ private:
+  TDSServerModule& Instance(const TModuleClass& cls) {
+    auto it = modules_.find(cls.ClassName);
+    if (it != modules_.end()) return *it->second;
+    auto module = cls.Create();
+    order_.push_back(cls.ClassName);
+    return *modules_.emplace(cls.ClassName, std::move(module)).first->second;
+  }
+
+  std::shared_ptr<const std::vector<TPersistentClass>> published_;
+  std::map<std::string, std::unique_ptr<TDSServerModule>> modules_;
+  std::vector<std::string> order_;
+};
+
+TDSServer::TDSServer() = default;
+
+TDSServer::~TDSServer() { Stop(); }
+
+void TDSServer::AddServerClass(TDSServerClass entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+void TDSServer::Start() {
+  std::lock_guard lock(mutex_);
+  if (transport_ && transport_->Active()) return;
+  auto published = std::make_shared<std::vector<TPersistentClass>>();
+  for (const TDSServerClass& entry : entries_) {
+    if (!entry.OnGetClass)
+      throw std::runtime_error("OnGetClass event not set or it did not provide a class reference");
+    if (TPersistentClass cls = entry.OnGetClass()) published->push_back(cls);
+  }
+  published_ = published;
+  auto transport = std::make_unique<transport::RpcServer>(
+      options_, [published]() -> std::unique_ptr<transport::SessionHandler> {
+        return std::make_unique<Session>(published);
+      });
+  transport->Start();
+  transport_ = std::move(transport);
+}
+
+void TDSServer::Stop() {
+  std::unique_ptr<transport::RpcServer> transport;
+  {
+    std::lock_guard lock(mutex_);
+    transport = std::move(transport_);
+  }
+  if (transport) transport->Stop();
+}
+
+bool TDSServer::Started() const {
+  std::lock_guard lock(mutex_);
+  return transport_ && transport_->Active();
+}
+
+uint16_t TDSServer::Port() const {
+  std::lock_guard lock(mutex_);
+  return transport_ ? transport_->Port() : 0;
+}
+
+std::vector<std::string> TDSServer::Published() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  if (published_)
+    for (TPersistentClass c : *published_) names.push_back(c->ClassName);
+  return names;
+}
+
+}  // namespace datasnap

@@ -1,0 +1,469 @@
+#include "platform/datasnap/DataSetProvider.h"
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/datasnap/Errors.h"
+#include "platform/datasnap/Packet.h"
+#include "platform/datasnap/Resolver.h"
+#include "platform/firebird/Statement.h"
+
+namespace datasnap {
+namespace {
+
+using Json = rapidjson::Value;
+using Writer = transport::ResultSink::Writer;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Argument by name, matched without regard to case; null when absent.
+const Json* Arg(const Json& args, const char* name) {
+  if (!args.IsObject()) return nullptr;
+  for (auto it = args.MemberBegin(); it != args.MemberEnd(); ++it)
+    if (SameName({it->name.GetString(), it->name.GetStringLength()}, name)) return &it->value;
+  return nullptr;
+}
+
+int IntArg(const Json& args, const char* name, int fallback) {
+  const Json* v = Arg(args, name);
+  if (!v || v->IsNull()) return fallback;
+  if (!v->IsInt()) throw ArgumentError(std::string(name) + " must be a whole number");
+  return v->GetInt();
+}
+
+std::string StringArg(const Json& args, const char* name) {
+  const Json* v = Arg(args, name);
+  if (!v || v->IsNull()) return {};
+  if (!v->IsString()) throw ArgumentError(std::string(name) + " must be a text");
+  return {v->GetString(), v->GetStringLength()};
+}
+
+void WriteOwnerData(Writer& w, const Json& args) {
+  w.Key("OwnerData");
+  const Json* v = Arg(args, "OwnerData");
+  if (v)
+    v->Accept(w);
+  else
+    w.Null();
+}
+
+std::optional<size_t> FieldIndex(const std::vector<fb::FieldDef>& fields, std::string_view name) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (SameName(fields[i].name, name)) return i;
+  return std::nullopt;
+}
+
+enum class Kind { Insert, Modify, Delete };
+
+struct DeltaRow {
+  Kind kind;
+  const Json* old_json = nullptr;
+  const Json* new_json = nullptr;
+  std::vector<std::optional<fb::Value>> old_values, new_values;  // by field
+};
+
+const char* KindName(Kind k) {
+  return k == Kind::Insert ? "insert" : k == Kind::Modify ? "modify" : "delete";
+}
+
+// Decodes one side of a row, refusing unknown fields and values of the wrong kind.
+void DecodeSide(const Json& side, const std::vector<fb::FieldDef>& fields, const std::string& where,
+                std::vector<std::optional<fb::Value>>& out) {
+  if (!side.IsObject()) throw ArgumentError(where + " must be an object of field values");
+  out.assign(fields.size(), std::nullopt);
+  for (auto it = side.MemberBegin(); it != side.MemberEnd(); ++it) {
+    std::string name(it->name.GetString(), it->name.GetStringLength());
+    auto index = FieldIndex(fields, name);
+    if (!index) throw ArgumentError(where + ": unknown field \"" + name + "\"");
+    const fb::FieldDef& f = fields[*index];
+    out[*index] = ValueFromJson(it->value, f.type, f.scale, where + "." + name);
+  }
+}
+
+}  // namespace
+
+void TDataSetProvider::SetCommandText(const Json& args) {
+  std::string text = StringArg(args, "CommandText");
+  if (text.empty()) return;
+  if (!(options_ & poAllowCommandText)) throw fb::Error("CommandText changes are not allowed");
+  if (text != dataset_.Text()) dataset_.SetText(std::move(text));
+}
+
+void TDataSetProvider::SetParams(const Json& args) {
+  const Json* params = Arg(args, "Params");
+  if (!params || params->IsNull()) return;
+  if (!params->IsArray()) throw ArgumentError("Params must be an array of {Name, Value}");
+  for (const Json& p : params->GetArray()) {
+    if (!p.IsObject()) throw ArgumentError("Params must be an array of {Name, Value}");
+    std::string name = StringArg(p, "Name");
+    if (name.empty()) throw ArgumentError("a parameter without Name");
+    fb::Param* param = dataset_.FindParam(name);
+    if (!param) continue;  // a parameter the text does not name has nowhere to go
+    fb::DataType type = param->type;
+    if (type == fb::DataType::Unknown) {
+      std::string declared = StringArg(p, "DataType");
+      for (fb::DataType t : {fb::DataType::Integer, fb::DataType::String, fb::DataType::FixedString,
+                             fb::DataType::Decimal, fb::DataType::Float, fb::DataType::Date,
+                             fb::DataType::Time, fb::DataType::Timestamp, fb::DataType::Boolean,
+                             fb::DataType::Blob})
+        if (declared == FieldTypeName(t)) type = t;
+    }
+    const Json* value = Arg(p, "Value");
+    static const Json null_value;
+    if (!value) value = &null_value;
+    // An array parameter takes one value at every place the text names it.
+    if (value->IsArray() && param->array_size > 0)
+      value = value->Empty() ? &null_value : &(*value)[0];
+    param->value = ValueFromJson(*value, type, 4, "parameter " + name);
+  }
+}
+
+void TDataSetProvider::WriteMetadata(Writer& w) {
+  w.StartObject();
+  w.Key("Fields");
+  w.StartArray();
+  for (const fb::FieldDef& f : dataset_.Fields()) WriteField(w, f);
+  w.EndArray();
+  w.Key("Options");
+  w.StartArray();
+  if (options_ & poCascadeDeletes) w.String("CascadeDeletes");
+  if (options_ & poCascadeUpdates) w.String("CascadeUpdates");
+  w.EndArray();
+  w.EndObject();
+}
+
+void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) {
+  int count = IntArg(args, "Count", -1);
+  if (count < -1) throw ArgumentError("Count must be -1 (all rows), 0 or a positive number");
+  bool metadata = false, reset = false;
+  if (const Json* options = Arg(args, "Options"); options && !options->IsNull()) {
+    if (!options->IsArray()) throw ArgumentError("Options must be an array");
+    for (const Json& o : options->GetArray()) {
+      if (o.IsString() && SameName(o.GetString(), "MetaData"))
+        metadata = true;
+      else if (o.IsString() && SameName(o.GetString(), "Reset"))
+        reset = true;
+      else
+        throw ArgumentError("Options may hold \"MetaData\" and \"Reset\"");
+    }
+  }
+  if (!(reset && count == 0)) SetCommandText(args);
+  SetParams(args);
+  Writer& w = out.Json();
+  if (reset) {
+    dataset_.Close();
+    if (count == 0) {
+      w.StartObject();
+      w.Key("RecsOut");
+      w.Int(0);
+      w.Key("Data");
+      w.Null();
+      WriteOwnerData(w, args);
+      w.EndObject();
+      return;
+    }
+  }
+  try {
+    if (!dataset_.Active()) dataset_.Open();
+    const std::vector<fb::FieldDef>& fields = dataset_.Fields();
+    // Rows are written as they are fetched; the count follows them.
+    w.StartObject();
+    w.Key("Data");
+    w.StartObject();
+    if (metadata || count == 0) {
+      w.Key("Metadata");
+      WriteMetadata(w);
+    }
+    w.Key("Rows");
+    w.StartArray();
+    int sent = 0;
+    while ((count < 0 || sent < count) && dataset_.Next()) {
+      w.StartArray();
+      for (size_t i = 0; i < fields.size(); ++i) WriteValue(w, fields[i], dataset_.Get(i));
+      w.EndArray();
+      ++sent;
+    }
+    w.EndArray();
+    w.EndObject();
+    w.Key("RecsOut");
+    w.Int(sent);
+    WriteOwnerData(w, args);
+    w.EndObject();
+    if (count < 0 || sent < count) dataset_.Close();
+  } catch (...) {
+    dataset_.Close();
+    throw;
+  }
+}
+
+void TDataSetProvider::Execute(const Json& args, transport::ResultSink& out) {
+  SetCommandText(args);
+  SetParams(args);
+  dataset_.ExecSQL();
+  GetParams(args, out);
+}
+
+void TDataSetProvider::GetParams(const Json& args, transport::ResultSink& out) {
+  Writer& w = out.Json();
+  w.StartObject();
+  w.Key("Params");
+  w.StartArray();
+  for (const fb::Param& p : dataset_.Params()) WriteParam(w, p);
+  w.EndArray();
+  WriteOwnerData(w, args);
+  w.EndObject();
+}
+
+void TDataSetProvider::DataRequest(const Json&, transport::ResultSink& out) { out.Json().Null(); }
+
+void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out) {
+  const Json* delta = Arg(args, "Delta");
+  if (!delta || !delta->IsObject()) throw ArgumentError("Delta must be an object with Rows");
+  const Json* rows_json = Arg(*delta, "Rows");
+  if (!rows_json || !rows_json->IsArray()) throw ArgumentError("Delta.Rows must be an array");
+  int max_errors = IntArg(args, "MaxErrors", -1);
+  if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
+
+  dataset_.Describe();
+  const std::vector<fb::FieldDef> fields = dataset_.Fields();
+  std::string table = StringArg(*delta, "TableName");
+  if (table.empty()) table = UpdateTableOf(dataset_.Text());
+  if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
+  const std::string table_sql = options_ & poUseQuoteChar ? QuoteName(table) : table;
+  const std::string table_stored = StoredName(table);
+
+  // Everything is checked before the database sees a statement.
+  std::vector<DeltaRow> rows;
+  rows.reserve(rows_json->Size());
+  for (rapidjson::SizeType i = 0; i < rows_json->Size(); ++i) {
+    const Json& r = (*rows_json)[i];
+    std::string where = "Delta.Rows[" + std::to_string(i) + "]";
+    if (!r.IsObject()) throw ArgumentError(where + " must be an object");
+    std::string kind = StringArg(r, "Kind");
+    DeltaRow row;
+    if (SameName(kind, "insert"))
+      row.kind = Kind::Insert;
+    else if (SameName(kind, "modify"))
+      row.kind = Kind::Modify;
+    else if (SameName(kind, "delete"))
+      row.kind = Kind::Delete;
+    else
+      throw ArgumentError(where + ".Kind must be \"insert\", \"modify\" or \"delete\"");
+    row.new_json = Arg(r, "New");
+    row.old_json = Arg(r, "Old");
+    if (row.kind != Kind::Delete) {
+      if (!row.new_json) throw ArgumentError(where + " has no New");
+      DecodeSide(*row.new_json, fields, where + ".New", row.new_values);
+    }
+    if (row.kind != Kind::Insert) {
+      if (!row.old_json) throw ArgumentError(where + " has no Old");
+      DecodeSide(*row.old_json, fields, where + ".Old", row.old_values);
+      for (size_t f = 0; f < fields.size(); ++f)
+        if (LocatesRows(fields[f]) && !ColumnOf(fields[f], table_stored).empty() &&
+            !row.old_values[f])
+          throw ArgumentError(where + ".Old lacks \"" + fields[f].name +
+                              "\", whose old value locates the row");
+    }
+    rows.push_back(std::move(row));
+  }
+
+  fb::Connection* conn = dataset_.GetConnection();
+  if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
+  const bool own_transaction = !conn->InTransaction();
+  if (own_transaction) conn->StartTransaction();
+  struct Failure {
+    size_t index;
+    std::string message;
+  };
+  std::vector<Failure> failures;
+  // One prepared statement per shape for the whole change set.
+  std::map<std::string, std::unique_ptr<fb::Statement>> statements;
+  try {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const DeltaRow& row = rows[i];
+      std::string sql;
+      std::vector<fb::Value> values;
+      auto param = [&](const fb::Value& v) {
+        values.push_back(v);
+        return ":P" + std::to_string(values.size() - 1);
+      };
+      std::string failure;
+      if (row.kind == Kind::Insert) {
+        std::string columns, marks;
+        for (size_t f = 0; f < fields.size(); ++f) {
+          std::string column = ColumnOf(fields[f], table_stored);
+          if (!row.new_values[f] || !Writable(fields[f]) || column.empty()) continue;
+          columns += (columns.empty() ? "" : ", ") + column;
+          marks += (marks.empty() ? "" : ", ") + param(*row.new_values[f]);
+        }
+        sql = columns.empty() ? "insert into " + table_sql + " default values"
+                              : "insert into " + table_sql + " (" + columns + ") values (" +
+                                    marks + ")";
+      } else {
+        std::string set;
+        if (row.kind == Kind::Modify) {
+          for (size_t f = 0; f < fields.size(); ++f) {
+            std::string column = ColumnOf(fields[f], table_stored);
+            if (!row.new_values[f] || !Writable(fields[f]) || column.empty()) continue;
+            set += (set.empty() ? "" : ", ") + column + " = " + param(*row.new_values[f]);
+          }
+          if (set.empty()) continue;  // nothing of the table changed
+        }
+        std::string condition;
+        for (size_t f = 0; f < fields.size(); ++f) {
+          std::string column = ColumnOf(fields[f], table_stored);
+          if (!LocatesRows(fields[f]) || column.empty()) continue;
+          const fb::Value& old = *row.old_values[f];
+          condition += (condition.empty() ? "" : " and ") + column +
+                       (fb::IsNull(old) ? " is null" : " = " + param(old));
+        }
+        if (condition.empty())
+          failure = "Unable to find record.  No key specified";
+        else if (row.kind == Kind::Modify)
+          sql = "update " + table_sql + " set " + set + " where " + condition;
+        else
+          sql = "delete from " + table_sql + " where " + condition;
+      }
+      if (failure.empty()) {
+        try {
+          auto& stmt = statements[sql];
+          if (!stmt) stmt = std::make_unique<fb::Statement>(*conn, conn->transaction(), sql);
+          for (size_t v = 0; v < values.size(); ++v) stmt->Bind(v, std::move(values[v]));
+          int64_t changed = stmt->Execute(conn->transaction());
+          if (row.kind != Kind::Insert && changed == 0)
+            failure = "Record not found or changed by another user";
+        } catch (const fb::Error& e) {
+          if (e.connection_lost) throw;  // the whole change set is gone with the attachment
+          statements.erase(sql);
+          failure = e.what();
+        }
+      }
+      if (!failure.empty()) {
+        failures.push_back({i, failure});
+        if (max_errors != -1 && static_cast<int>(failures.size()) > max_errors) break;
+      }
+    }
+    statements.clear();
+    if (own_transaction) {
+      if (max_errors == -1 || static_cast<int>(failures.size()) <= max_errors)
+        conn->Commit();
+      else
+        conn->Rollback();
+    }
+  } catch (...) {
+    statements.clear();
+    if (own_transaction) conn->Rollback();
+    throw;
+  }
+
+  Writer& w = out.Json();
+  w.StartObject();
+  w.Key("ErrorCount");
+  w.Int(static_cast<int>(failures.size()));
+  w.Key("Errors");
+  if (failures.empty()) {
+    w.Null();
+  } else {
+    w.StartObject();
+    w.Key("Rows");
+    w.StartArray();
+    for (const Failure& f : failures) {
+      const DeltaRow& row = rows[f.index];
+      w.StartObject();
+      w.Key("Index");
+      w.Int(static_cast<int>(f.index));
+      w.Key("Kind");
+      w.String(KindName(row.kind));
+      w.Key("Message");
+      w.String(f.message.c_str(), static_cast<rapidjson::SizeType>(f.message.size()));
+      w.Key("Old");
+      if (row.old_json)
+        row.old_json->Accept(w);
+      else
+        w.Null();
+      w.Key("New");
+      if (row.new_json)
+        row.new_json->Accept(w);
+      else
+        w.Null();
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  WriteOwnerData(w, args);
+  w.EndObject();
+}
+
+void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) {
+  const Json* row_json = Arg(args, "Row");
+  if (!row_json || !row_json->IsObject()) throw ArgumentError("Row must be an object");
+  dataset_.Describe();
+  const std::vector<fb::FieldDef> fields = dataset_.Fields();
+  std::vector<std::optional<fb::Value>> row;
+  DecodeSide(*row_json, fields, "Row", row);
+  std::string table = UpdateTableOf(dataset_.Text());
+  if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
+  const std::string table_stored = StoredName(table);
+
+  // The table's own columns are read again; joined ones come back as the client sent them.
+  std::string select, condition;
+  std::vector<size_t> selected;
+  std::vector<fb::Value> values;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::string column = ColumnOf(fields[f], table_stored);
+    if (column.empty() || fields[f].flags == 0) continue;
+    select += (select.empty() ? "" : ", ") + column;
+    selected.push_back(f);
+    if (LocatesRows(fields[f])) {
+      if (!row[f]) throw ArgumentError("Row lacks \"" + fields[f].name + "\", which locates the row");
+      if (fb::IsNull(*row[f])) {
+        condition += (condition.empty() ? "" : " and ") + column + " is null";
+      } else {
+        values.push_back(*row[f]);
+        condition += (condition.empty() ? "" : " and ") + column + " = :P" +
+                     std::to_string(values.size() - 1);
+      }
+    }
+  }
+  if (condition.empty()) throw fb::Error("Unable to find record.  No key specified");
+  fb::Connection* conn = dataset_.GetConnection();
+  if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
+  fb::Query q;
+  q.SetConnection(conn);
+  q.SetText("select " + select + " from " + QuoteName(table) + " where " + condition);
+  for (size_t v = 0; v < values.size(); ++v) q.Params()[v].value = values[v];
+  q.Open();
+  Writer& w = out.Json();
+  w.StartObject();
+  w.Key("Data");
+  w.StartObject();
+  w.Key("Metadata");
+  WriteMetadata(w);
+  w.Key("Rows");
+  w.StartArray();
+  while (q.Next()) {
+    std::vector<fb::Value> current(fields.size());
+    for (size_t f = 0; f < fields.size(); ++f)
+      if (row[f]) current[f] = *row[f];
+    for (size_t s = 0; s < selected.size(); ++s) current[selected[s]] = q.Get(s);
+    w.StartArray();
+    for (size_t f = 0; f < fields.size(); ++f) WriteValue(w, fields[f], current[f]);
+    w.EndArray();
+  }
+  w.EndArray();
+  w.EndObject();
+  WriteOwnerData(w, args);
+  w.EndObject();
+}
+
+}  // namespace datasnap

@@ -1,0 +1,281 @@
+#include "platform/datasnap/Packet.h"
+
+#include <sodium.h>
+
+#include <cmath>
+
+#include "platform/datasnap/Errors.h"
+#include "platform/firebird/Win1252.h"
+
+namespace datasnap {
+
+const char* FieldTypeName(fb::DataType type) {
+  switch (type) {
+    case fb::DataType::Integer:
+    case fb::DataType::BigInt:
+      return "integer";
+    case fb::DataType::String:
+      return "string";
+    case fb::DataType::FixedString:
+      return "fixedstring";
+    case fb::DataType::Decimal:
+      return "decimal";
+    case fb::DataType::Float:
+      return "float";
+    case fb::DataType::Date:
+      return "date";
+    case fb::DataType::Time:
+      return "time";
+    case fb::DataType::Timestamp:
+      return "timestamp";
+    case fb::DataType::Boolean:
+      return "boolean";
+    case fb::DataType::Blob:
+      return "blob";
+    case fb::DataType::TextBlob:
+      return "memo";
+    case fb::DataType::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+namespace {
+
+void Str(Writer& w, const std::string& s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+fb::Decimal Rescale(fb::Decimal d, int scale) {
+  while (d.scale < scale && std::abs(d.unscaled) <= INT64_MAX / 10) {
+    d.unscaled *= 10;
+    ++d.scale;
+  }
+  return d;
+}
+
+}  // namespace
+
+void WriteField(Writer& w, const fb::FieldDef& f) {
+  w.StartObject();
+  w.Key("Name");
+  Str(w, f.name);
+  w.Key("Type");
+  w.String(FieldTypeName(f.type));
+  switch (f.type) {
+    case fb::DataType::String:
+    case fb::DataType::FixedString:
+      w.Key("Size");
+      w.Int(f.size);
+      break;
+    case fb::DataType::Decimal:
+      w.Key("Precision");
+      w.Int(f.precision);
+      w.Key("Scale");
+      w.Int(f.scale);
+      break;
+    default:
+      break;
+  }
+  w.Key("Origin");
+  Str(w, f.origin);
+  w.Key("ProviderFlags");
+  w.StartArray();
+  if (f.flags & fb::pfInUpdate) w.String("U");
+  if (f.flags & fb::pfInWhere) w.String("W");
+  if (f.flags & fb::pfInKey) w.String("K");
+  if (f.flags & fb::pfHidden) w.String("H");
+  w.EndArray();
+  bool hidden = f.flags & fb::pfHidden;
+  w.Key("ReadOnly");
+  w.Bool(f.read_only || hidden);
+  w.Key("Required");
+  w.Bool(f.required);
+  w.Key("Hidden");
+  w.Bool(hidden);
+  w.Key("AutoInc");
+  w.Bool(f.auto_inc);
+  w.EndObject();
+}
+
+void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
+  switch (value.index()) {
+    case 0:
+      w.Null();
+      return;
+    case 1:
+      w.Int64(std::get<int64_t>(value));
+      return;
+    case 2: {
+      double d = std::get<double>(value);
+      if (std::isfinite(d))
+        w.Double(d);
+      else
+        w.Null();
+      return;
+    }
+    case 3:
+      w.Bool(std::get<bool>(value));
+      return;
+    case 4: {
+      const std::string& s = std::get<std::string>(value);
+      size_t n = s.size();
+      if (field.type == fb::DataType::FixedString)
+        while (n > 0 && s[n - 1] == ' ') --n;
+      w.String(s.data(), static_cast<rapidjson::SizeType>(n));
+      return;
+    }
+    case 5: {
+      fb::Decimal d = std::get<fb::Decimal>(value);
+      if (field.type == fb::DataType::Decimal) d = Rescale(d, field.scale);
+      Str(w, fb::FormatDecimal(d));
+      return;
+    }
+    case 6: {
+      const fb::Date& d = std::get<fb::Date>(value);
+      Str(w, field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}}) : fb::FormatDate(d));
+      return;
+    }
+    case 7:
+      Str(w, fb::FormatTime(std::get<fb::Time>(value)));
+      return;
+    case 8: {
+      const fb::Timestamp& ts = std::get<fb::Timestamp>(value);
+      Str(w, field.type == fb::DataType::Date ? fb::FormatDate(ts.date) : fb::FormatTimestamp(ts));
+      return;
+    }
+    case 9:
+      Str(w, Base64(std::get<fb::Bytes>(value).data));
+      return;
+  }
+}
+
+void WriteParam(Writer& w, const fb::Param& p) {
+  w.StartObject();
+  w.Key("Name");
+  Str(w, p.name);
+  w.Key("DataType");
+  w.String(FieldTypeName(p.type));
+  if (p.size) {
+    w.Key("Size");
+    w.Int(p.size);
+  }
+  if (p.array_size) {
+    w.Key("ArraySize");
+    w.Int(p.array_size);
+  }
+  w.Key("Value");
+  fb::FieldDef as_field;
+  as_field.type = p.type;
+  WriteValue(w, as_field, p.value);
+  w.EndObject();
+}
+
+namespace {
+
+[[noreturn]] void Wrong(const std::string& what, const char* expected) {
+  throw ArgumentError(what + ": expected " + expected);
+}
+
+std::string Text(const rapidjson::Value& j, const std::string& what) {
+  std::string s(j.GetString(), j.GetStringLength());
+  if (s.find('\0') != std::string::npos)
+    throw ArgumentError(what + ": text contains a NUL character");
+  try {
+    fb::Utf8ToWin1252(s);  // refuse now what the database could not store
+  } catch (const fb::Error& e) {
+    throw ArgumentError(what + ": " + e.what());
+  }
+  return s;
+}
+
+template <class F>
+auto Parse(const std::string& what, F f) {
+  try {
+    return f();
+  } catch (const fb::Error& e) {
+    throw ArgumentError(what + ": " + e.what());
+  }
+}
+
+std::string NumberText(const rapidjson::Value& j) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  j.Accept(w);
+  return buf.GetString();
+}
+
+}  // namespace
+
+fb::Value ValueFromJson(const rapidjson::Value& j, fb::DataType type, int scale,
+                        const std::string& what) {
+  if (j.IsNull()) return std::monostate{};
+  switch (type) {
+    case fb::DataType::Integer:
+      if (!j.IsInt()) Wrong(what, "a whole number from -2147483648 to 2147483647");
+      return int64_t{j.GetInt()};
+    case fb::DataType::BigInt:
+      if (!j.IsInt64()) Wrong(what, "a 64-bit whole number");
+      return j.GetInt64();
+    case fb::DataType::String:
+    case fb::DataType::FixedString:
+    case fb::DataType::TextBlob:
+      if (!j.IsString()) Wrong(what, "a text");
+      return Text(j, what);
+    case fb::DataType::Decimal:
+      if (j.IsString())
+        return Parse(what, [&] { return fb::ParseDecimal(j.GetString(), scale); });
+      if (j.IsNumber()) {
+        if (j.IsDouble() && !std::isfinite(j.GetDouble())) Wrong(what, "a decimal number");
+        std::string text = NumberText(j);
+        if (text.find_first_of("eE") != std::string::npos) Wrong(what, "a decimal number");
+        return Parse(what, [&] { return fb::ParseDecimal(text, scale); });
+      }
+      Wrong(what, "a decimal number as text, e.g. \"1234.50\"");
+    case fb::DataType::Float:
+      if (!j.IsNumber()) Wrong(what, "a number");
+      return j.GetDouble();
+    case fb::DataType::Date:
+      if (!j.IsString()) Wrong(what, "a date \"YYYY-MM-DD\"");
+      return Parse(what, [&] { return fb::ParseDate(j.GetString()); });
+    case fb::DataType::Time:
+      if (!j.IsString()) Wrong(what, "a time \"HH:MM:SS.ffff\"");
+      return Parse(what, [&] { return fb::ParseTime(j.GetString()); });
+    case fb::DataType::Timestamp:
+      if (!j.IsString()) Wrong(what, "a timestamp \"YYYY-MM-DDTHH:MM:SS.ffff\"");
+      return Parse(what, [&] { return fb::ParseTimestamp(j.GetString()); });
+    case fb::DataType::Boolean:
+      if (!j.IsBool()) Wrong(what, "true or false");
+      return j.GetBool();
+    case fb::DataType::Blob: {
+      if (!j.IsString()) Wrong(what, "base64 text");
+      std::string out(j.GetStringLength() / 4 * 3 + 3, '\0');
+      size_t len = 0;
+      const char* end = nullptr;
+      if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), j.GetString(),
+                            j.GetStringLength(), nullptr, &len, &end,
+                            sodium_base64_VARIANT_ORIGINAL) != 0 ||
+          end != j.GetString() + j.GetStringLength())
+        throw ArgumentError(what + ": invalid base64");
+      out.resize(len);
+      return fb::Bytes{std::move(out)};
+    }
+    case fb::DataType::Unknown:
+      if (j.IsString()) return Text(j, what);
+      if (j.IsBool()) return j.GetBool();
+      if (j.IsInt64()) return j.GetInt64();
+      if (j.IsNumber()) return j.GetDouble();
+      Wrong(what, "a text, number, true, false or null");
+  }
+  Wrong(what, "a value");
+}
+
+}  // namespace datasnap

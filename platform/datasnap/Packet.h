@@ -1,0 +1,31 @@
+// Data packets: how fields, values and parameters travel as JSON, both ways.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "platform/firebird/Query.h"
+#include "platform/transport/RpcServer.h"
+
+namespace datasnap {
+
+using Writer = transport::ResultSink::Writer;
+
+const char* FieldTypeName(fb::DataType type);
+
+// {"Name", "Type", "Size" | "Precision"+"Scale", "Origin", "ProviderFlags", "ReadOnly",
+//  "Required", "Hidden", "AutoInc"}
+void WriteField(Writer& w, const fb::FieldDef& field);
+// The value in the wire form of the field's type; text of fixed strings without trailing blanks.
+void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value);
+// {"Name", "DataType", "Size", "Value"}
+void WriteParam(Writer& w, const fb::Param& param);
+
+// A JSON value as a value of the given type; throws ArgumentError naming `what` when the JSON is
+// of the wrong kind or does not parse (an impossible date, more decimals than `scale`, bad base64,
+// text with a NUL character or not representable in the database's code page).
+fb::Value ValueFromJson(const rapidjson::Value& json, fb::DataType type, int scale,
+                        const std::string& what);
+
+}  // namespace datasnap

@@ -1,0 +1,208 @@
+#include "platform/service/Service.h"
+
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "platform/process/ExecutableDir.h"
+
+namespace service {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SystemdRuns() { return std::filesystem::exists("/run/systemd/system"); }
+
+// systemctl only where systemd manages this machine; elsewhere the unit file is all there is.
+void Systemctl(const std::string& args) {
+  if (!SystemdRuns()) return;
+  std::string cmd = "systemctl " + args + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) std::cerr << "systemctl " << args << " failed" << std::endl;
+}
+
+}  // namespace
+
+void TService::SetStatus(Status s) {
+  status_ = s;
+  const char* text = s == Status::Running   ? "STATUS=running"
+                     : s == Status::Paused  ? "STATUS=paused"
+                     : s == Status::StopPending ? "STOPPING=1"
+                                                : nullptr;
+  if (text) sd_notify(0, text);
+}
+
+bool TService::DoStop() {
+  SetStatus(Status::StopPending);
+  RequestEnd();
+  return true;
+}
+
+bool TService::DoPause() {
+  SetStatus(Status::Paused);
+  return true;
+}
+
+bool TService::DoContinue() {
+  SetStatus(Status::Running);
+  return true;
+}
+
+void TService::DoInterrogate() {}
+
+void TService::DoShutdown() {
+  SetStatus(Status::StopPending);
+  RequestEnd();
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string word = arg;
+    while (!word.empty() && (word[0] == '/' || word[0] == '-')) word.erase(0, 1);
+    std::string upper = Upper(word);
+    if (upper == "INSTALL") {
+      cl.install = true;
+    } else if (upper == "UNINSTALL") {
+      cl.uninstall = true;
+    } else if (upper == "SILENT") {
+      cl.silent = true;
+    } else if (upper == "PORT" || upper == "UNIT-DIR") {
+      if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
+      std::string value = argv[++i];
+      if (upper == "PORT") {
+        char* end = nullptr;
+        errno = 0;
+        long port = std::strtol(value.c_str(), &end, 10);
+        if (errno || *end || port < 0 || port > 65535)
+          throw std::runtime_error("Invalid port: " + value);
+        cl.port = static_cast<uint16_t>(port);
+        cl.passed_on.push_back("--port");
+        cl.passed_on.push_back(value);
+      } else {
+        cl.unit_dir = value;
+      }
+    } else {
+      throw std::runtime_error("Unknown command line argument: " + arg);
+    }
+  }
+  return cl;
+}
+
+std::string UnitFilePath(const CommandLine& cl, const std::string& service_name) {
+  return (std::filesystem::path(cl.unit_dir) / (service_name + ".service")).string();
+}
+
+namespace {
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&set, s);
+  return set;
+}
+}  // namespace
+
+TServiceApplication::TServiceApplication(CommandLine cl) : cl_(std::move(cl)) {
+  sigset_t set = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int TServiceApplication::Run(TService& service) {
+  if (cl_.install) return Install(service);
+  if (cl_.uninstall) return Uninstall(service);
+  return RunService(service);
+}
+
+int TServiceApplication::Install(TService& service) {
+  std::string path = UnitFilePath(cl_, service.Name);
+  std::string exe = process::ExecutableDir();
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string exec = n > 0 ? std::string(buf, static_cast<size_t>(n)) : exe + "OrvalisServidor";
+  for (const std::string& o : cl_.passed_on) exec += " " + o;
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << "[Unit]\n"
+        << "After=network-online.target\n"
+        << "Wants=network-online.target\n"
+        << "\n[Service]\n"
+        << "Type=notify\n"
+        << "ExecStart=" << exec << "\n"
+        << "WorkingDirectory=" << exe << "\n"
+        << "TimeoutStartSec=5\n"
+        << "TimeoutStopSec=30\n"
+        << "\n[Install]\n"
+        << "WantedBy=multi-user.target\n";
+    out.close();
+    if (!out) throw std::runtime_error("Unable to write " + path + ": " + std::strerror(errno));
+  }
+  Systemctl("daemon-reload");
+  Systemctl("enable " + service.Name + ".service");
+  service.OnAfterInstall();
+  if (!cl_.silent) std::cout << "Service installed successfully" << std::endl;
+  return 0;
+}
+
+int TServiceApplication::Uninstall(TService& service) {
+  std::string path = UnitFilePath(cl_, service.Name);
+  Systemctl("disable " + service.Name + ".service");
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec)
+    throw std::runtime_error("Unable to remove " + path + ": " + ec.message());
+  Systemctl("daemon-reload");
+  if (!cl_.silent) std::cout << "Service uninstalled successfully" << std::endl;
+  return 0;
+}
+
+int TServiceApplication::RunService(TService& service) {
+  // Control requests arrive as signals and are handled here, one at a time.
+  sigset_t set = ControlSignals();
+
+  bool started = false;
+  try {
+    service.OnStart(started);
+  } catch (...) {
+    started = false;
+  }
+  if (!started) {
+    std::cerr << "Service " << service.Name << " failed to start" << std::endl;
+    sd_notify(0, "STATUS=failed to start");
+    return 1;
+  }
+  service.SetStatus(Status::Running);
+  sd_notify(0, "READY=1");
+  while (!service.EndRequested()) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    switch (sig) {
+      case SIGTERM:
+      case SIGINT:
+        service.DoStop();
+        break;
+      case SIGUSR1:
+        if (service.CurrentStatus() == Status::Running) service.DoPause();
+        break;
+      case SIGUSR2:
+        if (service.CurrentStatus() == Status::Paused) service.DoContinue();
+        break;
+      case SIGHUP:
+        service.DoInterrogate();
+        break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace service

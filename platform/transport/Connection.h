@@ -1,0 +1,75 @@
+// One client connection, which is one session. The I/O thread reads (without blocking, and
+// without a buffer of its own while idle); each complete line goes to a request thread, which
+// serves it and writes the reply with blocking writes; only then is the socket read again, so
+// the session's requests run one at a time and in order.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/transport/JsonRpc.h"
+#include "platform/transport/RpcServer.h"
+#include "platform/transport/WorkerPool.h"
+
+namespace transport::detail {
+
+class Connection;
+
+// What connections share, owned by the server for one run (Start to Stop).
+struct ConnectionContext {
+  asio::io_context& io;
+  WorkerPool& pool;
+  const ServerOptions& options;
+  const RpcServer::HandlerFactory& factory;
+  std::vector<char>& read_buffer;  // the I/O thread's scratch space
+  // Called once, after the handler is gone and the socket closed.
+  std::function<void(Connection&)> closed;
+};
+
+class Connection final : public ReplyOutput, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ConnectionContext& context, asio::ip::tcp::socket socket);
+
+  void Begin();  // I/O thread
+  // Any thread: ends the connection soon; a running request finishes, a queued one is dropped.
+  void Cancel();
+
+  void Send(std::initializer_list<std::string_view> parts) override;  // request thread
+
+ private:
+  void Continue();        // I/O thread: serve the next buffered line or read more
+  bool ReadAvailable();   // I/O thread: false when the peer is gone
+  void WaitReadable();
+  bool TakeLine(std::string& line);
+  void Serve(const std::string& line);  // request thread
+  void RefuseLongLine();                // request thread
+  void Linger();                        // I/O thread
+  void Drain();                         // I/O thread
+  void End();                           // I/O thread
+  void Finish();                        // whichever thread ends it
+  void Shutdown(int how);
+  SessionHandler& Handler();
+
+  ConnectionContext& context_;
+  asio::ip::tcp::socket socket_;
+  const int fd_;
+  std::mutex fd_mutex_;  // Shutdown from any thread never meets a closed (reused) descriptor
+  bool fd_open_ = true;
+  std::atomic<bool> cancelled_{false};
+  std::unique_ptr<SessionHandler> handler_;
+  // Received bytes not yet served: [begin_, size); no LF in [begin_, scanned_).
+  std::string input_;
+  size_t begin_ = 0;
+  size_t scanned_ = 0;
+  bool eof_ = false;
+  bool line_too_long_ = false;
+  asio::steady_timer linger_timer_;
+};
+
+}  // namespace transport::detail

@@ -1,0 +1,259 @@
+#include "platform/transport/JsonRpc.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace transport::detail {
+namespace {
+
+// Up to this much of a result is held back, so that a failure can still become an error reply.
+constexpr size_t kHoldBack = 1u << 20;
+constexpr size_t kChunk = 64u << 10;
+// Handlers walk params recursively; deeper nesting than any real request is refused up front.
+constexpr int kMaxParamsDepth = 256;
+// Iterative: a deeply nested line must not exhaust the stack.
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseFullPrecisionFlag;
+
+class ReplySink final : public ResultSink {
+ public:
+  ReplySink(ReplyOutput& out, std::string prefix, bool discard)
+      : out_(out), prefix_(std::move(prefix)), discard_(discard), writer_(*this) {
+    buffer_.reserve(kChunk);
+  }
+
+  Writer& Json() override { return writer_; }
+  void Put(char c) override {
+    buffer_.push_back(c);
+    if (buffer_.size() >= limit_) Spill();
+  }
+  void Flush() override {}
+
+  bool Started() const { return started_; }
+  bool Complete() const { return writer_.IsComplete(); }
+
+  void Finish() {
+    static constexpr std::string_view kEnd = "}\n";
+    if (discard_) return;
+    if (started_) {
+      out_.Send({buffer_, kEnd});
+    } else {
+      out_.Send({prefix_, buffer_, kEnd});
+    }
+  }
+
+ private:
+  void Spill() {
+    if (!discard_) {
+      if (!started_) {
+        started_ = true;
+        limit_ = kChunk;
+        out_.Send({prefix_, buffer_});
+      } else {
+        out_.Send({buffer_});
+      }
+    }
+    buffer_.clear();
+  }
+
+  ReplyOutput& out_;
+  const std::string prefix_;
+  const bool discard_;  // a notification's result goes nowhere
+  std::string buffer_;
+  size_t limit_ = kHoldBack + 1;
+  bool started_ = false;
+  Writer writer_;
+};
+
+struct StringOut {
+  using Ch = char;
+  void Put(char c) { s.push_back(c); }
+  std::string s;
+};
+
+// Messages may come from anywhere (a database's text); the reply must stay valid UTF-8.
+std::string ValidUtf8(std::string_view text) {
+  StringOut out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    rapidjson::MemoryStream in(text.data() + pos, text.size() - pos);
+    size_t mark = out.s.size();
+    if (rapidjson::UTF8<>::Validate(in, out)) {
+      pos += in.Tell();
+    } else {
+      out.s.resize(mark);
+      out.s += "\xEF\xBF\xBD";  // one replacement per bad byte; what follows is read anew
+      pos += 1;
+    }
+  }
+  return std::move(out.s);
+}
+
+std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view line) {
+  if (id.IsNull()) return "null";
+  if (id.IsInt64()) return std::to_string(id.GetInt64());
+  if (id.IsUint64()) return std::to_string(id.GetUint64());
+  rapidjson::StringBuffer b;
+  rapidjson::Writer<rapidjson::StringBuffer> w(b);
+  if (id.IsString()) {
+    w.String(id.GetString(), id.GetStringLength());
+    return std::string(b.GetString(), b.GetSize());
+  }
+  if (id.IsNumber()) {
+    // A fractional id goes back as the client wrote it, not as a re-printed double.
+    rapidjson::Document raw;
+    raw.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(line.data(), line.size());
+    auto it = raw.FindMember("id");
+    if (!raw.HasParseError() && it != raw.MemberEnd() && it->value.IsString()) {
+      return std::string(it->value.GetString(), it->value.GetStringLength());
+    }
+    w.Double(id.GetDouble());
+    return std::string(b.GetString(), b.GetSize());
+  }
+  return std::nullopt;
+}
+
+bool DepthAtMost(const rapidjson::Value& v, int depth) {
+  if (v.IsObject()) {
+    if (depth == 0) return false;
+    for (auto& m : v.GetObject()) {
+      if (!DepthAtMost(m.value, depth - 1)) return false;
+    }
+  } else if (v.IsArray()) {
+    if (depth == 0) return false;
+    for (auto& e : v.GetArray()) {
+      if (!DepthAtMost(e, depth - 1)) return false;
+    }
+  }
+  return true;
+}
+
+bool SendError(ReplyOutput& out, std::string_view id_json, int code, std::string_view message) {
+  try {
+    out.Send({ErrorReply(id_json, code, message)});
+    return true;
+  } catch (const SendFailed&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string ErrorReply(std::string_view id_json, int code, std::string_view message) {
+  std::string text = ValidUtf8(message);
+  rapidjson::StringBuffer b;
+  rapidjson::Writer<rapidjson::StringBuffer> w(b);
+  w.StartObject();
+  w.Key("jsonrpc");
+  w.String("2.0");
+  w.Key("id");
+  w.RawValue(id_json.data(), id_json.size(), rapidjson::kNumberType);
+  w.Key("error");
+  w.StartObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("message");
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  w.EndObject();
+  w.EndObject();
+  std::string reply(b.GetString(), b.GetSize());
+  reply += '\n';
+  return reply;
+}
+
+bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& handler,
+               ReplyOutput& out) {
+  // A blank line (a terminal's CR LF, an extra LF) is no message at all.
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+
+  // The parser takes a NUL byte for the end of the text; JSON has no place for one.
+  if (line.find('\0') != std::string_view::npos) {
+    return SendError(out, "null", -32700, "Parse error: NUL byte in the request");
+  }
+  rapidjson::Document doc;
+  doc.Parse<kParseFlags>(line.data(), line.size());
+  if (doc.HasParseError()) {
+    return SendError(out, "null", -32700,
+                     std::string("Parse error: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
+                         " (at byte " + std::to_string(doc.GetErrorOffset()) + ")");
+  }
+  if (!doc.IsObject()) {
+    return SendError(out, "null", -32600,
+                     doc.IsArray() ? "Invalid Request: batch requests are not supported"
+                                   : "Invalid Request: not an object");
+  }
+
+  auto id_member = doc.FindMember("id");
+  const bool notification = id_member == doc.MemberEnd();
+  std::string id = "null";
+  if (!notification) {
+    auto json = IdJson(id_member->value, line);
+    if (!json) {
+      return SendError(out, "null", -32600,
+                       "Invalid Request: id must be a number, a string or null");
+    }
+    id = std::move(*json);
+  }
+
+  auto version = doc.FindMember("jsonrpc");
+  if (version != doc.MemberEnd() &&
+      !(version->value.IsString() && std::string_view(version->value.GetString(),
+                                                      version->value.GetStringLength()) == "2.0")) {
+    return SendError(out, id, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
+  }
+  auto method_member = doc.FindMember("method");
+  if (method_member == doc.MemberEnd() || !method_member->value.IsString()) {
+    return SendError(out, id, -32600, "Invalid Request: method must be a string");
+  }
+  std::string_view method(method_member->value.GetString(),
+                          method_member->value.GetStringLength());
+
+  static const rapidjson::Value kNull;
+  const rapidjson::Value* params = &kNull;
+  auto params_member = doc.FindMember("params");
+  if (params_member != doc.MemberEnd() && !params_member->value.IsNull()) {
+    const rapidjson::Value& p = params_member->value;
+    if (p.IsArray()) {
+      return notification ||
+             SendError(out, id, -32602, "Invalid params: params must be an object of named arguments");
+    }
+    if (!p.IsObject()) {
+      return SendError(out, id, -32600, "Invalid Request: params must be an object");
+    }
+    if (!DepthAtMost(p, kMaxParamsDepth)) {
+      return notification || SendError(out, id, -32602, "Invalid params: nested too deeply");
+    }
+    params = &p;
+  }
+
+  ReplySink sink(out, "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":", notification);
+  auto fail = [&](int code, std::string_view message) {
+    if (sink.Started()) return false;  // the client has part of a reply: only closing is honest
+    return notification || SendError(out, id, code, message);
+  };
+  try {
+    handler().Handle(method, *params, sink);
+    if (!sink.Complete()) return fail(-32000, "the server produced no result");
+    sink.Finish();
+    return true;
+  } catch (const SendFailed&) {
+    return false;
+  } catch (const RpcError& e) {
+    return fail(e.code, e.message);
+  } catch (const std::exception& e) {
+    return fail(-32000, e.what());
+  } catch (...) {
+    return fail(-32000, "unknown error");
+  }
+}
+
+}  // namespace transport::detail

@@ -1,0 +1,91 @@
+// JSON-RPC 2.0 over TCP, one JSON object per line (LF). One TCP connection is one session;
+// requests of a session are handled one at a time and answered in order, sessions in parallel.
+// This layer knows nothing of what the methods mean: it hands each request to the session's
+// handler and carries the reply back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/writer.h>
+
+namespace transport {
+
+// An error that becomes the JSON-RPC error object of the reply.
+struct RpcError {
+  int code;  // -32700, -32600, -32601, -32602, -32000
+  std::string message;
+};
+
+// Where a handler writes the "result" value of its reply, as a stream: a large result goes out
+// while it is being made. Until about 1 MiB is written nothing is sent, so an RpcError thrown
+// before then still becomes an ordinary error reply; one thrown after the reply began closes
+// the connection (the client sees a cut reply, never a wrong one). When the client has gone,
+// Put throws (an exception of this layer's own) so that the handler stops early; let it pass.
+// Strings written must be valid UTF-8: the writer does not check them.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  using Writer = rapidjson::Writer<ResultSink>;
+  virtual Writer& Json() = 0;
+  // rapidjson output stream interface
+  using Ch = char;
+  virtual void Put(char c) = 0;
+  virtual void Flush() = 0;
+};
+
+class SessionHandler {
+ public:
+  virtual ~SessionHandler() = default;
+  // method is "Class.Operation"; params is the request's "params" (an object, or null when
+  // absent). Write exactly one JSON value to out.Json(), or throw RpcError. Any other exception
+  // becomes -32000 with its what(). Called on a worker thread, never for two requests of one
+  // session at once. Params nest at most 256 levels deep (deeper ones are refused before).
+  virtual void Handle(std::string_view method, const rapidjson::Value& params,
+                      ResultSink& out) = 0;
+};
+
+struct ServerOptions {
+  uint16_t port = 230;
+  size_t max_line = 64u << 20;     // a longer line: -32600 and the connection is closed
+  size_t kept_threads = 10;        // request threads kept when idle; no upper bound on them
+  // A request thread beyond the kept ones ends after this long without work.
+  std::chrono::milliseconds idle_thread_timeout{30000};
+};
+
+class RpcServer {
+ public:
+  // Makes one handler per connection, on a worker thread when the connection's first request
+  // arrives (a connection that sends none never gets one); the handler is destroyed on a worker
+  // thread (or the thread calling Stop) when the connection ends or the server stops, after its
+  // running request has finished. A factory that throws fails that request with -32000.
+  using HandlerFactory = std::function<std::unique_ptr<SessionHandler>()>;
+
+  RpcServer(ServerOptions options, HandlerFactory factory);
+  ~RpcServer();  // stops
+
+  // Listens on every IPv4 and IPv6 address (IPv4 only where IPv6 is unavailable); throws
+  // std::runtime_error (with the system's text, e.g. "Address already in use") when the port
+  // cannot be bound. Starting a started server does nothing. Start after Stop listens anew.
+  void Start();
+  // Closes the listener and every connection, lets running requests finish (their replies are
+  // lost), drops requests not yet begun, waits for every handler to be destroyed and joins all
+  // threads. Stopping a stopped server does nothing. Never call it from a handler.
+  void Stop();
+  // Start, Stop, Active, Port, SessionCount and ThreadCount are safe from any thread.
+  bool Active() const;
+  uint16_t Port() const;  // the bound port (useful with port 0); 0 while stopped
+  size_t SessionCount() const;  // open connections
+  size_t ThreadCount() const;   // request threads alive (kept and extra), 0 while stopped
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace transport

@@ -1,0 +1,30 @@
+// OrvalisServidor: the program entry.
+#include <clocale>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "model/Abort.h"
+#include "model/log/Log.h"
+#include "platform/service/Service.h"
+#include "service/ServerContainerUnit.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  try {
+    service::TServiceApplication application(service::ParseCommandLine(argc, argv));
+    const service::CommandLine& cl = application.Options();
+    TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
+    return application.Run(module);
+  } catch (const EAbort&) {
+    return 1;  // logged where it was raised
+  } catch (const std::exception& e) {
+    std::cerr << "Erro: " << e.what() << std::endl;
+    try {
+      TModelLog::New()->Params()->MessageLog(std::string("Erro: ") + e.what())->End()->SaveLog();
+    } catch (const std::exception&) {
+      // Nowhere left to say it.
+    }
+    return 1;
+  }
+}

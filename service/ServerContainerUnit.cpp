@@ -1,0 +1,185 @@
+#include "service/ServerContainerUnit.h"
+
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+
+#include "model/Abort.h"
+#include "model/log/Log.h"
+#include "model/provider/Provider.Factory.h"
+
+namespace {
+
+constexpr const char* kDescription = "Serviço de banco de dados para o Orvalis (Velmora)";
+
+// The server-class entries in creation order, each with the factory getter its handler calls.
+struct Entry {
+  const char* name;
+  datasnap::TPersistentClass (iProviderFactory::*getter)();
+};
+const Entry kEntries[] = {
+    {"SC_Login", &iProviderFactory::ProviderLogin},
+    {"SC_Permissoes", &iProviderFactory::ProviderPermissoes},
+    {"SC_Clientes", &iProviderFactory::ProviderCliente},
+    {"SC_ClientesParams", &iProviderFactory::ProviderClienteParams},
+    {"SC_Analise", &iProviderFactory::ProviderAnalise},
+    {"SC_Configuracoes", &iProviderFactory::ProviderConfiguracoes},
+    {"SC_Consideracoes", &iProviderFactory::ProviderConsideracoes},
+    {"SC_Emitente", &iProviderFactory::ProviderEmitente},
+    {"SC_ExpedicaoSaida", &iProviderFactory::ProviderExpedicaoSaida},
+    {"SC_ExpedicaoSaidaPatrimonio", &iProviderFactory::ProviderExpedicaoSaidaPatrimonio},
+    {"SC_ExpedicaoSaidaSolicitacao", &iProviderFactory::ProviderExpedicaoSaidaSolicitacao},
+    {"SC_Matriz", &iProviderFactory::ProviderMatriz},
+    {"SCParametros", &iProviderFactory::ProviderParametros},
+    {"SC_Patrimonio", &iProviderFactory::ProviderPatrimonio},
+    {"SC_Portaria", &iProviderFactory::ProviderPortaria},
+    {"SC_PortariaParams", &iProviderFactory::ProviderPortariaParams},
+    {"SC_Funcionario", &iProviderFactory::ProviderFuncionario},
+    {"SC_PesquisaGlobal", &iProviderFactory::ProviderPesquisaGlobal},
+    {"SC_Faturamento", &iProviderFactory::ProviderFaturamento},
+    {"SC_FaturamentoSolicitacao", &iProviderFactory::ProviderFaturamentoSolicitacao},
+    {"SC_FaturamentoPontoColeta", &iProviderFactory::ProviderFaturamentoPontoColeta},
+    {"SC_ContasReceber", &iProviderFactory::ProviderContasReceber},
+    {"SC_Usuario", &iProviderFactory::ProviderUsuarios},
+    {"SC_Solicitacao", &iProviderFactory::ProviderSolicitacao},
+    {"SC_SolicitacaoPontoColeta", &iProviderFactory::ProviderSolicitacaoPontoColeta},
+    {"SC_SolicitacaoParametros", &iProviderFactory::ProviderSolicitacaoParametros},
+    {"SC_SolicitacaoAnalise", &iProviderFactory::ProviderSolicitacaoAnalise},
+    {"SC_Proposta", &iProviderFactory::ProviderProposta},
+    {"DC_PropostaPontoColeta", &iProviderFactory::ProviderPropostaPontoColeta},
+    {"DC_PropostaParametros", &iProviderFactory::ProviderPropostaParametros},
+    {"SC_PropostaConsideracao", &iProviderFactory::ProviderPropostaConsideracao},
+    {"SC_ImprimirProposta", &iProviderFactory::ProviderImprimirProposta},
+    {"SC_ImprimirPropostaParametro", &iProviderFactory::ProviderImprimirPropostaParametro},
+    {"SC_ImprimirPropostaConsideracao", &iProviderFactory::ProviderImprimirPropostaConsideracao},
+    {"SC_ImprimirPropostaPontoColeta", &iProviderFactory::ProviderImprimirPropostaPontoColeta},
+    {"SC_ImprimirSolicitacao", &iProviderFactory::ProviderImprimirSolicitacao},
+    {"SC_ImprimirSolicitacaoAnalise", &iProviderFactory::ProviderImprimirSolicitacaoAnalise},
+    {"SC_ImprimirSolicitacaoPontoColetaa", &iProviderFactory::ProviderImprimirSolicitacaoPontoColeta},
+    {"SC_ImprimirSolicitacaoParametro", &iProviderFactory::ProviderImprimirSolicitacaoParametro},
+    {"SC_SalvarComoSolicitacao", &iProviderFactory::ProviderSalvarComoSolicitacao},
+    {"SC_SalvarComoSolicitacaoAnalise", &iProviderFactory::ProviderSalvarComoSolicitacaoAnalise},
+    {"SC_SalvarComoSolicitacaoPontoColeta",
+     &iProviderFactory::ProviderSalvarComoSolicitacaoPontoColeta},
+    {"SC_SalvarComoSolicitacaoParametros",
+     &iProviderFactory::ProviderSalvarComoSolicitacaoParametros},
+    {"SC_SalvarComoProposta", &iProviderFactory::ProviderSalvarComoProposta},
+    {"SC_SalvarComoPropostaConsideracao",
+     &iProviderFactory::ProviderSalvarComoPropostaConsideracao},
+    {"SC_SalvarComoPropostaPontoColeta", &iProviderFactory::ProviderSalvarComoPropostaPontoColeta},
+    {"SC_SalvarComoPropostaParametro", &iProviderFactory::ProviderSalvarComoPropostaParametro},
+    {"SC_SalvarComoPortaria", &iProviderFactory::ProviderSalvarComoPortaria},
+    {"SC_SalvarComoPortariaParametros", &iProviderFactory::ProviderSalvarComoPortariaParametro},
+};
+
+}  // namespace
+
+TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string unit_file)
+    : unit_file_(std::move(unit_file)) {
+  Name = "ServidorOrvalis";
+  DisplayName = "ServidorOrvalis";
+  DSServer.SetPort(port.value_or(230));
+  DSServer.SetPoolSize(10);
+  for (const Entry& e : kEntries) {
+    auto getter = e.getter;
+    // The entry's GetClass handler: one getter of the process-wide factory, unchanged.
+    DSServer.AddServerClass({e.name, [getter] { return (ProviderFactory().get()->*getter)(); }});
+  }
+  ServiceCreate();
+}
+
+TServidorOrvalis::~TServidorOrvalis() { DSServer.Stop(); }
+
+void TServidorOrvalis::Log(const std::string& message) {
+  // A log that cannot be written must not take the service down with it: the line goes to
+  // standard error (the journal) instead.
+  try {
+    if (!FLog) FLog = TModelLog::New();
+    FLog->Params()->MessageLog(message)->End()->SaveLog();
+  } catch (const std::exception& e) {
+    std::cerr << "ServerLog.log: " << e.what() << ": " << message << std::endl;
+  }
+}
+
+void TServidorOrvalis::ServiceCreate() {
+  try {
+    FLog = TModelLog::New();
+  } catch (const std::exception& e) {
+    std::cerr << "ServerLog.log: " << e.what() << std::endl;
+  }
+  try {
+    try {
+      Log("Iniciando Servidor");
+      DSServer.Start();
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      Log(std::string("Erro: ") + e.what());
+      throw EAbort();
+    }
+  } catch (const EAbort&) {
+    // Module creation drops the silent abort: the module lives on with its server not started.
+  }
+}
+
+void TServidorOrvalis::ServiceStart(bool& started) {
+  try {
+    Log("Iniciando Servidor");
+    DSServer.Start();
+  } catch (const std::exception& e) {
+    Log(std::string("Erro: ") + e.what());
+    throw EAbort();
+  }
+  started = true;
+}
+
+void TServidorOrvalis::ServiceAfterInstall() {
+  try {
+    Log("Criando Serviço do Servidor");
+    // The unit file stands for the service's key: the description goes in only if it exists.
+    if (unit_file_.empty() || !std::filesystem::exists(unit_file_)) return;
+    std::ifstream in(unit_file_);
+    std::stringstream out;
+    std::string line, section;
+    bool written = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[') {
+        if (section == "[Unit]" && !written) {
+          out << "Description=" << kDescription << "\n";
+          written = true;
+        }
+        section = line;
+      }
+      if (section == "[Unit]" && line.rfind("Description=", 0) == 0) continue;
+      out << line << "\n";
+      if (line == "[Unit]" && !written) {
+        out << "Description=" << kDescription << "\n";
+        written = true;
+      }
+    }
+    in.close();
+    std::ofstream rewrite(unit_file_, std::ios::trunc);
+    rewrite << out.str();
+    if (!rewrite) throw std::runtime_error("Unable to write " + unit_file_);
+  } catch (const std::exception& e) {
+    Log(std::string("Erro: ") + e.what());
+    throw EAbort();
+  }
+}
+
+bool TServidorOrvalis::DoStop() {
+  DSServer.Stop();
+  return TService::DoStop();
+}
+
+bool TServidorOrvalis::DoPause() {
+  DSServer.Stop();
+  return TService::DoPause();
+}
+
+bool TServidorOrvalis::DoContinue() {
+  bool ok = TService::DoContinue();
+  DSServer.Start();
+  return ok;
+}

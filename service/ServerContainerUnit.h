@@ -1,0 +1,35 @@
+// TServidorOrvalis: the service module. It owns the server, its transport and the 49
+// server-class entries, starts and stops the server on control requests and logs its life.
+#pragma once
+
+#include <memory>
+
+#include "model/log/Log.Interfaces.h"
+#include "platform/datasnap/DSServer.h"
+#include "platform/service/Service.h"
+
+class TServidorOrvalis : public service::TService {
+ public:
+  // Runs ServiceCreate: logs "Iniciando Servidor" and starts the server. `port` replaces the
+  // transport's port 230 for development and tests.
+  explicit TServidorOrvalis(std::optional<uint16_t> port = std::nullopt,
+                            std::string unit_file = {});
+  ~TServidorOrvalis() override;
+
+  void OnStart(bool& started) override { ServiceStart(started); }
+  void OnAfterInstall() override { ServiceAfterInstall(); }
+  bool DoStop() override;
+  bool DoPause() override;
+  bool DoContinue() override;
+
+  datasnap::TDSServer DSServer;
+
+ private:
+  void ServiceCreate();
+  void ServiceStart(bool& started);
+  void ServiceAfterInstall();
+  void Log(const std::string& message);
+
+  std::shared_ptr<iModelLog> FLog;
+  std::string unit_file_;
+};

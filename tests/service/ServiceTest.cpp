@@ -1,0 +1,226 @@
+// The program as an operator runs it: a copy of the executable in a folder of its own, with its
+// configuration and log beside it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/RpcClient.h"
+#include "tests/support/TestDatabase.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Answers(uint16_t port) {
+  try {
+    RpcClient c(port);
+    c.Result("TProviderLogin.AS_GetProviderNames");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = dir.path + "/OrvalisServidor";
+    fs::copy_file(ORVALIS_SERVER_EXE, exe);
+    std::ofstream(dir.path + "/ServerConfig.ini")
+        << "[CONFIGURACAO]\nDataBase=" << db.AttachString()
+        << "\nUserName=SYSDBA\nPassword=masterkey\nHostName=127.0.0.1\n";
+  }
+  void TearDown() override {
+    for (pid_t p : children) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
+
+  pid_t Start(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv{exe.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    children.push_back(pid);
+    return pid;
+  }
+  // Runs to the end; the exit code.
+  int RunToEnd(std::vector<std::string> args, std::string* output = nullptr) {
+    std::string cmd = exe;
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " > " + dir.path + "/out.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    if (output) *output = ReadAll(dir.path + "/out.txt");
+    return WEXITSTATUS(status);
+  }
+  int WaitExit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        children.erase(std::find(children.begin(), children.end(), pid));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -2;
+  }
+  bool WaitAnswers(uint16_t port, bool expected) {
+    for (int i = 0; i < 200; ++i) {
+      if (Answers(port) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Messages of the log, without date and time.
+  std::vector<std::string> LogMessages() {
+    std::vector<std::string> out;
+    std::istringstream in(ReadAll(dir.path + "/ServerLog.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      EXPECT_FALSE(line.empty() || line.back() != '\r') << "line without CR LF: " << line;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (const char* m : {"Iniciando Servidor", "Criando Servi", "Erro: "}) {
+        size_t at = line.find(m);
+        if (at != std::string::npos) {
+          out.push_back(line.substr(at));
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  TestDatabase db;
+  TempDir dir;
+  std::string exe;
+  std::vector<pid_t> children;
+};
+
+TEST_F(Installed, ANormalStartLogsTwiceServesAndStopsOnSigterm) {
+  uint16_t port = FreePort();
+  pid_t pid = Start({"--port", std::to_string(port)});
+  ASSERT_TRUE(WaitAnswers(port, true));
+  // A client with no credentials at all is admitted and reads.
+  RpcClient c(port);
+  auto r = c.Result("TProviderUsuario.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}");
+  EXPECT_EQ(r["RecsOut"].GetInt(), 0);
+  c.Close();
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Iniciando Servidor", "Iniciando Servidor"}));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_FALSE(Answers(port));
+}
+
+TEST_F(Installed, PauseDisconnectsEveryClientAndContinueAcceptsAgain) {
+  uint16_t port = FreePort();
+  pid_t pid = Start({"--port", std::to_string(port)});
+  ASSERT_TRUE(WaitAnswers(port, true));
+  RpcClient held(port);
+  held.Result("TProviderLogin.AS_GetProviderNames");
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(held.ReadLine(10000), "");  // closed by the server
+  EXPECT_TRUE(WaitAnswers(port, false));
+  kill(pid, SIGUSR2);
+  EXPECT_TRUE(WaitAnswers(port, true));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+}
+
+TEST_F(Installed, ASecondStartOnTheSamePortFailsAndLeavesTheFirstServing) {
+  uint16_t port = FreePort();
+  pid_t first = Start({"--port", std::to_string(port)});
+  ASSERT_TRUE(WaitAnswers(port, true));
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--port", std::to_string(port)}, &out), 1);
+  EXPECT_NE(out.find("failed to start"), std::string::npos) << out;
+  auto log = LogMessages();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[2], "Iniciando Servidor");
+  EXPECT_NE(log[3].find("Erro: "), std::string::npos);
+  EXPECT_NE(log[3].find("in use"), std::string::npos) << log[3];
+  EXPECT_EQ(log[4], "Iniciando Servidor");
+  EXPECT_EQ(log[5], log[3]);
+  EXPECT_TRUE(Answers(port));
+  kill(first, SIGTERM);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
+  std::string units = dir.path + "/units";
+  fs::create_directory(units);
+  uint16_t port = FreePort();
+  std::string out;
+  ASSERT_EQ(RunToEnd({"INSTALL", "--unit-dir", units, "--port", std::to_string(port)}, &out), 0);
+  EXPECT_NE(out.find("installed"), std::string::npos) << out;
+  std::string unit = ReadAll(units + "/ServidorOrvalis.service");
+  EXPECT_NE(unit.find("[Unit]\nDescription=Serviço de banco de dados para o Orvalis (Velmora)\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=" + fs::canonical(exe).string() + " --port " +
+                      std::to_string(port)),
+            std::string::npos)
+      << unit;
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Iniciando Servidor", "Criando Serviço do Servidor"}));
+
+  ASSERT_EQ(RunToEnd({"/uninstall", "/silent", "--unit-dir", units, "--port",
+                      std::to_string(port)},
+                     &out),
+            0);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(fs::exists(units + "/ServidorOrvalis.service"));
+}
+
+TEST_F(Installed, AnErrorAtTheEntryEndsWithExitCodeOneAfterItsLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--port", "abc"}, "Erro: Invalid port: abc"},
+      {{"--frobnicate"}, "Erro: Unknown command line argument: --frobnicate"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.path + "/ServerLog.log");
+    EXPECT_EQ(RunToEnd(c.args), 1);
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{c.line}));
+  }
+}
+
+}  // namespace

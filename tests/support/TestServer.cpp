@@ -1,0 +1,41 @@
+#include "tests/support/TestServer.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/process/ExecutableDir.h"
+#include "service/ServerContainerUnit.h"
+
+namespace testing_support {
+
+TestServer::TestServer(const TestDatabase& db, std::string host)
+    : TestServer(ServerConfig{db.AttachString(), db.User(), db.Password(), std::move(host)}) {}
+
+TestServer::TestServer(const ServerConfig& config) {
+  WriteConfig(config);
+  process::OverrideExecutableDir(dir_.path);
+  module_ = std::make_unique<TServidorOrvalis>(uint16_t{0});
+}
+
+TestServer::~TestServer() {
+  module_.reset();
+  process::OverrideExecutableDir("");
+}
+
+uint16_t TestServer::Port() const { return module_->DSServer.Port(); }
+
+void TestServer::WriteConfig(const ServerConfig& c) const {
+  std::ofstream out(dir_.path + "/ServerConfig.ini", std::ios::trunc);
+  out << "[CONFIGURACAO]\nDataBase=" << c.database << "\nUserName=" << c.user
+      << "\nPassword=" << c.password << "\nProtocol=TCPIP\nHostName=" << c.host
+      << "\nPort=3050\n";
+}
+
+std::string TestServer::LogText() const {
+  std::ifstream in(dir_.path + "/ServerLog.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace testing_support
