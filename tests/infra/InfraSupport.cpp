@@ -156,6 +156,11 @@ TestHost::~TestHost() {
   RunQuietly("ip netns del " + name_);
 }
 
+void TestHost::SetAnswering(bool answer) const {
+  Run("ip netns exec " + name_ + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=" +
+      (answer ? "0" : "1"));
+}
+
 void TestHost::RunInside(const std::function<void()>& fn) const {
   std::exception_ptr failure;
   std::thread inside([&] {

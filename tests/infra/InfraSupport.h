@@ -70,6 +70,8 @@ class TestHost {
   // Runs fn on a thread that lives inside the namespace: it sees only the namespace's loopback
   // and its end of the pair. Exceptions thrown by fn come back here.
   void RunInside(const std::function<void()>& fn) const;
+  // Makes the host answer echo requests again, or stop answering them.
+  void SetAnswering(bool answer) const;
 
  private:
   std::string name_, outer_, inner_, host_, refused_;

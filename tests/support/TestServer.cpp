@@ -13,6 +13,8 @@ TestServer::TestServer(const TestDatabase& db, std::string host)
 
 TestServer::TestServer(const ServerConfig& config) {
   WriteConfig(config);
+  // A log that starts with a UTF-8 mark keeps its accents whatever this process's locale is.
+  std::ofstream(dir_.path + "/ServerLog.log") << "\xEF\xBB\xBF";
   process::OverrideExecutableDir(dir_.path);
   module_ = std::make_unique<TServidorOrvalis>(uint16_t{0});
 }
@@ -35,7 +37,8 @@ std::string TestServer::LogText() const {
   std::ifstream in(dir_.path + "/ServerLog.log");
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  std::string text = s.str();
+  return text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
 }
 
 }  // namespace testing_support
