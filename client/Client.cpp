@@ -22,8 +22,8 @@ std::string OneLineJson(std::string_view json, const std::string& what) {
   rapidjson::Document d;
   d.Parse<kParseFlags>(json.data(), json.size());
   if (d.HasParseError()) {
-    throw std::invalid_argument(what + ": not JSON: " +
-                                rapidjson::GetParseError_En(d.GetParseError()));
+    throw std::invalid_argument(what +
+                                ": not JSON: " + rapidjson::GetParseError_En(d.GetParseError()));
   }
   std::string text(json);
   for (char& c : text) {
@@ -78,8 +78,8 @@ Param Param::Json(std::string name, std::string json) {
 struct Client::Impl {
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
-  std::string where;   // "host:port", for messages
-  std::string input;   // received, not yet consumed
+  std::string where;  // "host:port", for messages
+  std::string input;  // received, not yet consumed
   int64_t next_id = 1;
   bool broken = false;
 
@@ -227,8 +227,8 @@ rapidjson::Document Client::ApplyUpdates(std::string_view server_class, std::str
 }
 
 rapidjson::Document Client::ApplyUpdatesJson(std::string_view server_class,
-                                             std::string_view provider,
-                                             std::string_view delta_json, int max_errors) {
+                                             std::string_view provider, std::string_view delta_json,
+                                             int max_errors) {
   std::string delta = OneLineJson(delta_json, "the delta");
   rapidjson::StringBuffer b;
   JsonWriter w(b);

@@ -30,7 +30,7 @@ struct Param {
   std::string name;
   std::string json;  // the value as JSON text: "\"admin\"", "1", "null", "1234.50"
 
-  static Param Text(std::string name, std::string_view value);   // a JSON string
+  static Param Text(std::string name, std::string_view value);  // a JSON string
   // Sent as written (a number keeps all its digits); std::invalid_argument when it is used
   // and is not JSON.
   static Param Json(std::string name, std::string json);

@@ -160,8 +160,8 @@ void PrintParams(const rapidjson::Value& result) {
   if (params && params->IsArray()) {
     for (auto& p : params->GetArray()) {
       const rapidjson::Value* value = Member(p, "Value");
-      rows.push_back({Text(Member(p, "Name")), Text(Member(p, "DataType")),
-                      Text(Member(p, "Size")), value ? Cell(*value) : std::string()});
+      rows.push_back({Text(Member(p, "Name")), Text(Member(p, "DataType")), Text(Member(p, "Size")),
+                      value ? Cell(*value) : std::string()});
     }
   }
   PrintTable({"Name", "DataType", "Size", "Value"}, {false, false, true, false}, rows);
@@ -229,8 +229,9 @@ int main(int argc, char** argv) {
   auto* apply = app.add_subcommand("apply", "apply a change set (a JSON delta)");
   std::vector<std::string> apply_args;
   apply->add_option("CLASS", server_class, "server class")->required();
-  apply->add_option("[PROVIDER] FILE", apply_args,
-                    "provider name (may be left out) and the delta as JSON, - for standard input")
+  apply
+      ->add_option("[PROVIDER] FILE", apply_args,
+                   "provider name (may be left out) and the delta as JSON, - for standard input")
       ->expected(1, 2)
       ->required();
   apply->add_option("--max-errors", max_errors, "failed rows tolerated (-1: any)")
@@ -282,9 +283,10 @@ int main(int argc, char** argv) {
       rapidjson::Document delta;
       delta.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
       if (delta.HasParseError()) {
-        throw UsageError((file == "-" ? std::string("standard input") : file) +
-                         " is not valid JSON: " + rapidjson::GetParseError_En(delta.GetParseError()) +
-                         " (at byte " + std::to_string(delta.GetErrorOffset()) + ")");
+        throw UsageError(
+            (file == "-" ? std::string("standard input") : file) +
+            " is not valid JSON: " + rapidjson::GetParseError_En(delta.GetParseError()) +
+            " (at byte " + std::to_string(delta.GetErrorOffset()) + ")");
       }
       // Sent as written, so that numbers keep every digit.
       auto result = client.ApplyUpdatesJson(server_class, provider_name(), text, max_errors);

@@ -42,7 +42,8 @@ void Connection::Continue() {
     if (cancelled_) return End();
     std::string line;
     if (TakeLine(line)) {
-      context_.pool.Submit([self = shared_from_this(), line = std::move(line)] { self->Serve(line); });
+      context_.pool.Submit(
+          [self = shared_from_this(), line = std::move(line)] { self->Serve(line); });
       return;
     }
     if (line_too_long_) {
@@ -121,7 +122,8 @@ SessionHandler& Connection::Handler() {
 
 void Connection::Serve(const std::string& line) {
   if (!cancelled_) {
-    bool keep = ServeLine(line, [this]() -> SessionHandler& { return Handler(); }, *this);
+    bool keep = ServeLine(
+        line, [this]() -> SessionHandler& { return Handler(); }, *this);
     if (keep && !cancelled_) {
       asio::post(context_.io, [self = shared_from_this()] { self->Continue(); });
       return;

@@ -43,8 +43,8 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   void Send(std::initializer_list<std::string_view> parts) override;  // request thread
 
  private:
-  void Continue();        // I/O thread: serve the next buffered line or read more
-  bool ReadAvailable();   // I/O thread: false when the peer is gone
+  void Continue();       // I/O thread: serve the next buffered line or read more
+  bool ReadAvailable();  // I/O thread: false when the peer is gone
   void WaitReadable();
   bool TakeLine(std::string& line);
   void Serve(const std::string& line);  // request thread

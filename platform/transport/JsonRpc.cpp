@@ -183,8 +183,9 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
   doc.Parse<kParseFlags>(line.data(), line.size());
   if (doc.HasParseError()) {
     return SendError(out, "null", -32700,
-                     std::string("Parse error: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
-                         " (at byte " + std::to_string(doc.GetErrorOffset()) + ")");
+                     std::string("Parse error: ") +
+                         rapidjson::GetParseError_En(doc.GetParseError()) + " (at byte " +
+                         std::to_string(doc.GetErrorOffset()) + ")");
   }
   if (!doc.IsObject()) {
     return SendError(out, "null", -32600,
@@ -206,16 +207,15 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
 
   auto version = doc.FindMember("jsonrpc");
   if (version != doc.MemberEnd() &&
-      !(version->value.IsString() && std::string_view(version->value.GetString(),
-                                                      version->value.GetStringLength()) == "2.0")) {
+      !(version->value.IsString() &&
+        std::string_view(version->value.GetString(), version->value.GetStringLength()) == "2.0")) {
     return SendError(out, id, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
   }
   auto method_member = doc.FindMember("method");
   if (method_member == doc.MemberEnd() || !method_member->value.IsString()) {
     return SendError(out, id, -32600, "Invalid Request: method must be a string");
   }
-  std::string_view method(method_member->value.GetString(),
-                          method_member->value.GetStringLength());
+  std::string_view method(method_member->value.GetString(), method_member->value.GetStringLength());
 
   static const rapidjson::Value kNull;
   const rapidjson::Value* params = &kNull;
@@ -224,7 +224,8 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
     const rapidjson::Value& p = params_member->value;
     if (p.IsArray()) {
       return notification ||
-             SendError(out, id, -32602, "Invalid params: params must be an object of named arguments");
+             SendError(out, id, -32602,
+                       "Invalid params: params must be an object of named arguments");
     }
     if (!p.IsObject()) {
       return SendError(out, id, -32600, "Invalid Request: params must be an object");

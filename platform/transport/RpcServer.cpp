@@ -75,8 +75,8 @@ struct RpcServer::Impl {
           retry_timer(io),
           work(io.get_executor()),
           read_buffer(64u << 10),
-          context{io, pool, impl.options, impl.factory, read_buffer,
-                  [&impl](detail::Connection& c) { impl.Closed(c); }} {}
+          context{io,           pool,        impl.options,
+                  impl.factory, read_buffer, [&impl](detail::Connection& c) { impl.Closed(c); }} {}
 
     asio::io_context io{1};
     detail::WorkerPool pool;
@@ -160,6 +160,8 @@ void RpcServer::Start() {
         return;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "transport: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "transport: unknown exception\n");
       }
     }
   });

@@ -46,14 +46,13 @@ class SessionHandler {
   // absent). Write exactly one JSON value to out.Json(), or throw RpcError. Any other exception
   // becomes -32000 with its what(). Called on a worker thread, never for two requests of one
   // session at once. Params nest at most 256 levels deep (deeper ones are refused before).
-  virtual void Handle(std::string_view method, const rapidjson::Value& params,
-                      ResultSink& out) = 0;
+  virtual void Handle(std::string_view method, const rapidjson::Value& params, ResultSink& out) = 0;
 };
 
 struct ServerOptions {
   uint16_t port = 230;
-  size_t max_line = 64u << 20;     // a longer line: -32600 and the connection is closed
-  size_t kept_threads = 10;        // request threads kept when idle; no upper bound on them
+  size_t max_line = 64u << 20;  // a longer line: -32600 and the connection is closed
+  size_t kept_threads = 10;     // request threads kept when idle; no upper bound on them
   // A request thread beyond the kept ones ends after this long without work.
   std::chrono::milliseconds idle_thread_timeout{30000};
 };
@@ -79,7 +78,7 @@ class RpcServer {
   void Stop();
   // Start, Stop, Active, Port, SessionCount and ThreadCount are safe from any thread.
   bool Active() const;
-  uint16_t Port() const;  // the bound port (useful with port 0); 0 while stopped
+  uint16_t Port() const;        // the bound port (useful with port 0); 0 while stopped
   size_t SessionCount() const;  // open connections
   size_t ThreadCount() const;   // request threads alive (kept and extra), 0 while stopped
 

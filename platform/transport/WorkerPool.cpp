@@ -37,7 +37,8 @@ void WorkerPool::Run() {
     if (tasks_.empty()) {
       if (joining_) break;
       ++idle_;
-      bool woken = wake_.wait_for(lock, idle_timeout_, [this] { return !tasks_.empty() || joining_; });
+      bool woken =
+          wake_.wait_for(lock, idle_timeout_, [this] { return !tasks_.empty() || joining_; });
       --idle_;
       if (!woken && threads_.size() > kept_) break;
       continue;

@@ -45,7 +45,7 @@ class CliTest : public ::testing::Test {
 
   // Runs orvalis-cli against the canned server (unless args name another port).
   CliRun Cli(const std::vector<std::string>& args, const std::string& input = {},
-          bool with_port = true) {
+             bool with_port = true) {
     std::ofstream(dir_ / "in") << input;
     std::string command = Quote(ORVALIS_CLI);
     if (with_port) command += " --port " + std::to_string(server_.Port());
@@ -83,7 +83,8 @@ TEST_F(CliTest, ReadPrintsATableAskingForColumnDescriptions) {
             "CODIGO  NOME COMPLETO                               SALDO  ATIVO  OBS\n"
             "------  ----------------------------------------  -------  -----  ---------------\n"
             "     1  Jos\xC3\xA9                                        10.50  true\n"
-            "   120  Maria da Concei\xC3\xA7\xC3\xA3o de Souza Albuquerque\xE2\x80\xA6  1234.00  false  linha 1 linha 2\n"
+            "   120  Maria da Concei\xC3\xA7\xC3\xA3o de Souza Albuquerque\xE2\x80\xA6  1234.00  "
+            "false  linha 1 linha 2\n"
             "(2 rows)\n");
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -94,29 +95,33 @@ TEST_F(CliTest, ReadPrintsATableAskingForColumnDescriptions) {
 
 TEST_F(CliTest, ReadSendsParametersCountAndCommandText) {
   server_.Answer("T.AS_GetRecords", kLoginRecords);
-  CliRun r = Cli({"read", "T", "-p", "USUARIO=admin", "-p", "IDUSUARIO:=1", "-p", "X:=null",
-               "-p", "EXPR=a=b", "-p", "EMPTY=", "--count", "10", "--sql",
-               "select * from usuario where login = :usuario", "DS_X"});
+  CliRun r = Cli({"read", "T", "-p", "USUARIO=admin", "-p", "IDUSUARIO:=1", "-p", "X:=null", "-p",
+                  "EXPR=a=b", "-p", "EMPTY=", "--count", "10", "--sql",
+                  "select * from usuario where login = :usuario", "DS_X"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].params,
-            R"({"ProviderName":"DS_X","Count":10,"Options":["MetaData"],)"
-            R"("CommandText":"select * from usuario where login = :usuario","Params":[)"
-            R"({"Name":"USUARIO","Value":"admin"},{"Name":"IDUSUARIO","Value":1},)"
-            R"({"Name":"X","Value":null},{"Name":"EXPR","Value":"a=b"},{"Name":"EMPTY","Value":""}]})");
+  EXPECT_EQ(
+      requests[0].params,
+      R"({"ProviderName":"DS_X","Count":10,"Options":["MetaData"],)"
+      R"("CommandText":"select * from usuario where login = :usuario","Params":[)"
+      R"({"Name":"USUARIO","Value":"admin"},{"Name":"IDUSUARIO","Value":1},)"
+      R"({"Name":"X","Value":null},{"Name":"EXPR","Value":"a=b"},{"Name":"EMPTY","Value":""}]})");
 }
 
 TEST_F(CliTest, ReadJsonPrintsTheResultAsItCame) {
-  server_.Answer("T.AS_GetRecords", R"({"RecsOut":1,"Data":{"Rows":[[1,"a\nb"]]},"OwnerData":null})");
+  server_.Answer("T.AS_GetRecords",
+                 R"({"RecsOut":1,"Data":{"Rows":[[1,"a\nb"]]},"OwnerData":null})");
   CliRun r = Cli({"read", "T", "DS", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"RecsOut":1,"Data":{"Rows":[[1,"a\nb"]]},"OwnerData":null})" "\n");
+  EXPECT_EQ(r.out, R"({"RecsOut":1,"Data":{"Rows":[[1,"a\nb"]]},"OwnerData":null})"
+                   "\n");
 }
 
 TEST_F(CliTest, TheOtherCommands) {
   server_.Answer("T.AS_GetProviderNames", R"(["DS_T"])");
-  server_.Answer("T.AS_Execute", R"({"Params":[{"Name":"ID","DataType":"integer","Value":7}],"OwnerData":null})");
+  server_.Answer("T.AS_Execute",
+                 R"({"Params":[{"Name":"ID","DataType":"integer","Value":7}],"OwnerData":null})");
   server_.Answer("T.AS_GetParams",
                  R"({"Params":[{"Name":"USUARIO","DataType":"string","Size":250,"Value":null},)"
                  R"({"Name":"IDUSUARIO","DataType":"integer","Value":3}],"OwnerData":null})");
@@ -139,7 +144,9 @@ TEST_F(CliTest, TheOtherCommands) {
        "USUARIO    string     250\n"
        "IDUSUARIO  integer         3\n",
        R"(T.AS_GetParams {"ProviderName":"DS_T"})"},
-      {{"call", "T.Custom", R"({"a": [1, 2]})"}, "{\"any\":[\"thing\"]}\n", R"(T.Custom {"a":[1,2]})"},
+      {{"call", "T.Custom", R"({"a": [1, 2]})"},
+       "{\"any\":[\"thing\"]}\n",
+       R"(T.Custom {"a":[1,2]})"},
       {{"call", "T.Custom"}, "{\"any\":[\"thing\"]}\n", "T.Custom null"},
   };
   for (const Case& c : cases) {
@@ -156,9 +163,10 @@ TEST_F(CliTest, TheOtherCommands) {
 
 TEST_F(CliTest, ApplyReportsFailedRowsAndExitsWithFailure) {
   server_.Answer("T.AS_GetProviderNames", R"(["DS_T"])");
-  server_.Answer("T.AS_ApplyUpdates",
-                 R"({"ErrorCount":1,"Errors":{"Rows":[{"Index":1,"Kind":"modify",)"
-                 R"("Message":"Record not found or changed by another user","Old":{"CODIGO":2},"New":{"NOME":"b"}}]},"OwnerData":null})");
+  server_.Answer(
+      "T.AS_ApplyUpdates",
+      R"({"ErrorCount":1,"Errors":{"Rows":[{"Index":1,"Kind":"modify",)"
+      R"("Message":"Record not found or changed by another user","Old":{"CODIGO":2},"New":{"NOME":"b"}}]},"OwnerData":null})");
   const std::string delta =
       R"({"Rows":[{"Kind":"insert","New":{"NOME":"a"}},{"Kind":"modify","Old":{"CODIGO":2},"New":{"NOME":"b"}}]})";
   std::string file = WriteFile("delta.json", delta + "\n");
@@ -192,7 +200,9 @@ TEST_F(CliTest, FailuresGoToStandardErrorWithAFailingExit) {
       {"bad parameter", {"read", "T", "DS_A", "-p", "NOVALUE"}, "bad parameter 'NOVALUE'"},
       {"bad JSON parameter", {"read", "T", "DS_A", "-p", "X:={"}, "bad JSON value for X"},
       {"bad delta", {"apply", "T", "DS_A", "-"}, "standard input is not valid JSON"},
-      {"missing delta file", {"apply", "T", "DS_A", "/nonexistent/delta.json"}, "cannot read /nonexistent/delta.json"},
+      {"missing delta file",
+       {"apply", "T", "DS_A", "/nonexistent/delta.json"},
+       "cannot read /nonexistent/delta.json"},
       {"bad call params", {"call", "T.X", "{oops"}, "params: not JSON"},
   };
   for (const Case& c : cases) {
@@ -214,9 +224,11 @@ TEST_F(CliTest, ARefusedConnectionIsReportedPlainly) {
     CannedServer gone;
     port = gone.Port();
   }
-  CliRun r = Cli({"--host", "127.0.0.1", "--port", std::to_string(port), "providers", "T"}, {}, false);
+  CliRun r =
+      Cli({"--host", "127.0.0.1", "--port", std::to_string(port), "providers", "T"}, {}, false);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+  EXPECT_EQ(r.err,
+            "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
 }
 
 }  // namespace

@@ -38,19 +38,25 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, EachHelperSendsItsOperationWithNamedArguments) {
   server_.Answer("TProviderLogin.AS_GetProviderNames", R"(["DS_ProviderLogin"])");
-  server_.Answer("TProviderLogin.AS_GetRecords", R"({"RecsOut":0,"Data":{"Rows":[]},"OwnerData":null})");
-  server_.Answer("TProviderLogin.AS_ApplyUpdates", R"({"ErrorCount":0,"Errors":null,"OwnerData":null})");
+  server_.Answer("TProviderLogin.AS_GetRecords",
+                 R"({"RecsOut":0,"Data":{"Rows":[]},"OwnerData":null})");
+  server_.Answer("TProviderLogin.AS_ApplyUpdates",
+                 R"({"ErrorCount":0,"Errors":null,"OwnerData":null})");
   server_.Answer("TProviderLogin.AS_Execute", R"({"Params":[],"OwnerData":null})");
-  server_.Answer("TProviderLogin.AS_GetParams", R"({"Params":[{"Name":"USUARIO","DataType":"string","Size":250,"Value":null}],"OwnerData":null})");
+  server_.Answer(
+      "TProviderLogin.AS_GetParams",
+      R"({"Params":[{"Name":"USUARIO","DataType":"string","Size":250,"Value":null}],"OwnerData":null})");
   orvalis::Client client("127.0.0.1", server_.Port());
 
-  EXPECT_EQ(client.GetProviderNames("TProviderLogin"), std::vector<std::string>{"DS_ProviderLogin"});
+  EXPECT_EQ(client.GetProviderNames("TProviderLogin"),
+            std::vector<std::string>{"DS_ProviderLogin"});
   client.GetRecords("TProviderLogin", "DS_ProviderLogin",
                     {orvalis::Param::Text("USUARIO", "admin \"x\" \xC3\xA9"),
                      orvalis::Param::Json("IDUSUARIO", "1"), orvalis::Param::Json("X", "null")},
                     10, {"MetaData", "Reset"}, "select * from usuario");
   client.GetRecords("TProviderLogin", "DS_ProviderLogin");
-  auto delta = Parse(R"({"Rows":[{"Kind":"modify","Old":{"CODIGO":1,"NOME":"a"},"New":{"NOME":"b"}}]})");
+  auto delta =
+      Parse(R"({"Rows":[{"Kind":"modify","Old":{"CODIGO":1,"NOME":"a"},"New":{"NOME":"b"}}]})");
   client.ApplyUpdates("TProviderLogin", "DS_ProviderLogin", delta, 0);
   client.Execute("TProviderLogin", "DS_ProviderLogin", "update x set y = :y",
                  {orvalis::Param::Json("Y", "2")});
@@ -124,33 +130,39 @@ class RawServer {
 // JSON given as text goes out as written: numbers keep every digit (a decimal(18,2) does not
 // fit a double), and line breaks in it do not break the line.
 TEST(ClientRawTest, JsonTextIsSentAsWrittenOnOneLine) {
-  const std::string delta = "{\"Rows\":\n[{\"Kind\":\"delete\",\r\n\"Old\":{\"V\":1234567890123456.78}}]}";
+  const std::string delta =
+      "{\"Rows\":\n[{\"Kind\":\"delete\",\r\n\"Old\":{\"V\":1234567890123456.78}}]}";
   {
     RawServer raw;
     orvalis::Client client("127.0.0.1", raw.port());
     client.ApplyUpdatesJson("T", "DS", delta, 0);
-    EXPECT_EQ(raw.Line(),
-              R"({"jsonrpc":"2.0","id":1,"method":"T.AS_ApplyUpdates","params":{"ProviderName":"DS","Delta":)"
-              R"({"Rows": [{"Kind":"delete",  "Old":{"V":1234567890123456.78}}]},"MaxErrors":0}})");
+    EXPECT_EQ(
+        raw.Line(),
+        R"({"jsonrpc":"2.0","id":1,"method":"T.AS_ApplyUpdates","params":{"ProviderName":"DS","Delta":)"
+        R"({"Rows": [{"Kind":"delete",  "Old":{"V":1234567890123456.78}}]},"MaxErrors":0}})");
   }
   {
     RawServer raw;
     orvalis::Client client("127.0.0.1", raw.port());
-    client.Execute("T", "DS", "", {orvalis::Param::Json("VALOR", "2.50"), orvalis::Param::Json("L", "[1,\n2]")});
-    EXPECT_EQ(raw.Line(),
-              R"({"jsonrpc":"2.0","id":1,"method":"T.AS_Execute","params":{"ProviderName":"DS","Params":)"
-              R"([{"Name":"VALOR","Value":2.50},{"Name":"L","Value":[1, 2]}]}})");
+    client.Execute("T", "DS", "",
+                   {orvalis::Param::Json("VALOR", "2.50"), orvalis::Param::Json("L", "[1,\n2]")});
+    EXPECT_EQ(
+        raw.Line(),
+        R"({"jsonrpc":"2.0","id":1,"method":"T.AS_Execute","params":{"ProviderName":"DS","Params":)"
+        R"([{"Name":"VALOR","Value":2.50},{"Name":"L","Value":[1, 2]}]}})");
   }
 }
 
 TEST_F(ClientTest, TheResultComesBackAsTheDocument) {
-  server_.Answer("T.AS_GetRecords",
-                 R"({"RecsOut":2,"Data":{"Rows":[[1,"S\u00e3o",null],[2,"\u20ac",true]]},"OwnerData":{"k":[1]}})");
+  server_.Answer(
+      "T.AS_GetRecords",
+      R"({"RecsOut":2,"Data":{"Rows":[[1,"S\u00e3o",null],[2,"\u20ac",true]]},"OwnerData":{"k":[1]}})");
   orvalis::Client client("127.0.0.1", server_.Port());
   auto result = client.GetRecords("T", "DS");
-  EXPECT_EQ(Json(result),
-            "{\"RecsOut\":2,\"Data\":{\"Rows\":[[1,\"S\xC3\xA3o\",null],[2,\"\xE2\x82\xAC\",true]]},"
-            "\"OwnerData\":{\"k\":[1]}}");
+  EXPECT_EQ(
+      Json(result),
+      "{\"RecsOut\":2,\"Data\":{\"Rows\":[[1,\"S\xC3\xA3o\",null],[2,\"\xE2\x82\xAC\",true]]},"
+      "\"OwnerData\":{\"k\":[1]}}");
   // Calls go on over the same connection (the same session).
   EXPECT_EQ(client.GetRecords("T", "DS")["RecsOut"].GetInt(), 2);
 }
@@ -158,7 +170,8 @@ TEST_F(ClientTest, TheResultComesBackAsTheDocument) {
 TEST_F(ClientTest, ALargeResultArrivesWhole) {
   std::string rows;
   for (int i = 0; i < 20000; ++i) {
-    rows += (i ? "," : "") + std::string("[") + std::to_string(i) + ",\"" + std::string(1000, 'r') + "\"]";
+    rows += (i ? "," : "") + std::string("[") + std::to_string(i) + ",\"" + std::string(1000, 'r') +
+            "\"]";
   }
   server_.Answer("T.AS_GetRecords", R"({"RecsOut":20000,"Data":{"Rows":[)" + rows + "]}}");
   orvalis::Client client("127.0.0.1", server_.Port());
@@ -202,7 +215,8 @@ TEST_F(ClientTest, ErrorRepliesBecomeRpcErrors) {
 
 TEST_F(ClientTest, BadArgumentsAreRefusedBeforeSending) {
   orvalis::Client client("127.0.0.1", server_.Port());
-  EXPECT_THROW(client.GetRecords("T", "DS", {orvalis::Param::Json("X", "{bad")}), std::invalid_argument);
+  EXPECT_THROW(client.GetRecords("T", "DS", {orvalis::Param::Json("X", "{bad")}),
+               std::invalid_argument);
   EXPECT_THROW(client.CallJson("T.AS_GetParams", "{"), std::invalid_argument);
   EXPECT_TRUE(server_.Requests().empty());
 }

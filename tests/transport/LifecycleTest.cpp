@@ -55,7 +55,8 @@ TEST_F(LifecycleTest, AFailingFactoryFailsTheRequestNotTheSession) {
   LineClient client(port());
   probe_->factory_fails = true;
   std::string reply = client.Call(Request("1", "counter"));
-  EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"no session for you"}})");
+  EXPECT_EQ(reply,
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"no session for you"}})");
   probe_->factory_fails = false;
   EXPECT_EQ(client.Call(Request("2", "counter")), R"({"jsonrpc":"2.0","id":2,"result":1})");
 }

@@ -29,15 +29,16 @@ TEST_F(LineLimitTest, ALineOfTheLimitIsServedOneByteMoreIsRefusedAndCloses) {
   EXPECT_EQ(ErrorCode(reply), 0) << reply;
 
   reply = client.Call(EchoOfSize(kMaxLine + 1));
-  EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line longer than 1024 bytes"}})");
+  EXPECT_EQ(
+      reply,
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line longer than 1024 bytes"}})");
   EXPECT_TRUE(client.ClosedWithin(10s));
 }
 
 TEST_F(LineLimitTest, RequestsBeforeALongLineAreAnsweredThoseAfterItAreNot) {
   LineClient client(port());
-  std::string lines = Request("1", "record", R"({"v":"before"})") + "\n" +
-                      std::string(5000, ' ') + "\n" +
-                      Request("2", "record", R"({"v":"after"})") + "\n";
+  std::string lines = Request("1", "record", R"({"v":"before"})") + "\n" + std::string(5000, ' ') +
+                      "\n" + Request("2", "record", R"({"v":"after"})") + "\n";
   ASSERT_TRUE(client.Send(lines));
   auto first = client.ReadLine();
   ASSERT_TRUE(first);

@@ -18,8 +18,8 @@ TEST_F(StreamingTest, ResultsOfEverySizeArriveWhole) {
     int size;
   };
   // Around the 1 MiB hold-back and the 64 KiB chunks, and 50 MB.
-  const Case cases[] = {{0, 1}, {1, 1}, {1048, 1000}, {1, 1048576 - 4}, {1, 1048576 - 3},
-                        {1, 1048576 - 2}, {3, 65536}, {50000, 1000}};
+  const Case cases[] = {{0, 1},           {1, 1},           {1048, 1000}, {1, 1048576 - 4},
+                        {1, 1048576 - 3}, {1, 1048576 - 2}, {3, 65536},   {50000, 1000}};
   LineClient client(port());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.items) + " items of " + std::to_string(c.size));
@@ -47,15 +47,17 @@ TEST_F(StreamingTest, ResultsOfEverySizeArriveWhole) {
 TEST_F(StreamingTest, AFailureBeforeTheReplyBeganIsAnOrdinaryError) {
   LineClient client(port());
   // About 900 KB written, then the failure: nothing has gone out yet.
-  std::string reply = client.Call(Request("1", "big", R"({"items":9000,"size":100,"throw_after":8999})"));
-  EXPECT_EQ(reply, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"failed half-way"}})");
+  std::string reply =
+      client.Call(Request("1", "big", R"({"items":9000,"size":100,"throw_after":8999})"));
+  EXPECT_EQ(reply,
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"failed half-way"}})");
   EXPECT_EQ(ErrorCode(client.Call(Request("2", "echo"))), 0);
 }
 
 TEST_F(StreamingTest, AFailureAfterTheReplyBeganClosesTheConnection) {
   LineClient client(port());
-  ASSERT_TRUE(client.Send(Request("1", "big", R"({"items":5000,"size":1000,"throw_after":3000})") + "\n" +
-                          Request("2", "record", R"({"v":"after"})") + "\n"));
+  ASSERT_TRUE(client.Send(Request("1", "big", R"({"items":5000,"size":1000,"throw_after":3000})") +
+                          "\n" + Request("2", "record", R"({"v":"after"})") + "\n"));
   EXPECT_FALSE(client.ReadLine()) << "a cut reply must not look complete";
   const std::string& got = client.Pending();
   EXPECT_EQ(got.rfind(R"({"jsonrpc":"2.0","id":1,"result":["a)", 0), 0u);

@@ -17,12 +17,12 @@ namespace transport_test {
 struct Probe {
   std::atomic<int> created{0};
   std::atomic<int> destroyed{0};
-  std::atomic<int> sleeping{0};       // "sleep" requests now running
-  std::atomic<int> slept{0};          // "sleep" requests that ran to their end
-  std::atomic<int> destroy_ms{0};     // how long a handler's destruction takes
+  std::atomic<int> sleeping{0};    // "sleep" requests now running
+  std::atomic<int> slept{0};       // "sleep" requests that ran to their end
+  std::atomic<int> destroy_ms{0};  // how long a handler's destruction takes
   std::atomic<bool> factory_fails{false};
   std::mutex mutex;
-  std::vector<std::string> log;       // "record" requests, in the order they ran
+  std::vector<std::string> log;  // "record" requests, in the order they ran
 
   std::vector<std::string> Log() {
     std::lock_guard lock(mutex);
