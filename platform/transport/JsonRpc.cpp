@@ -1,5 +1,7 @@
 #include "platform/transport/JsonRpc.h"
 
+#include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +124,49 @@ std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view l
   return std::nullopt;
 }
 
+// The first number of the text that has a fraction or an exponent and more significant digits
+// than a binary floating point holds exactly (15): such a number would reach the server changed,
+// so it is refused rather than rounded. Whole numbers are read exactly and always pass.
+std::optional<std::string> InexactNumber(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                 std::strchr("+-.eE", text[end])))
+      ++end;
+    std::string_view token = text.substr(i, end - i);
+    i = end - 1;
+    if (token.find_first_of(".eE") == std::string_view::npos) continue;
+    std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
+    int digits = 0;
+    bool leading = true;
+    for (char d : mantissa) {
+      if (d < '0' || d > '9') continue;
+      if (leading && d == '0') continue;
+      leading = false;
+      ++digits;
+    }
+    // Trailing zeros of a fraction carry no value.
+    if (mantissa.find('.') != std::string_view::npos)
+      for (size_t k = mantissa.size(); k > 0 && mantissa[k - 1] == '0'; --k) --digits;
+    if (digits > 15) return std::string(token);
+  }
+  return std::nullopt;
+}
+
 bool DepthAtMost(const rapidjson::Value& v, int depth) {
   if (v.IsObject()) {
     if (depth == 0) return false;
@@ -232,6 +277,13 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
     }
     if (!DepthAtMost(p, kMaxParamsDepth)) {
       return notification || SendError(out, id, -32602, "Invalid params: nested too deeply");
+    }
+    if (auto inexact = InexactNumber(line)) {
+      return notification ||
+             SendError(out, id, -32602,
+                       "Invalid params: the number " + *inexact +
+                           " has more digits than a JSON number carries exactly; send it as a "
+                           "string (\"" + *inexact + "\")");
     }
     params = &p;
   }

@@ -242,6 +242,11 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
        -32602, "2023-02-30"},
       {"TProviderPesquisaGlobal.AS_GetRecords", Args("DS_ProviderGlobal"), -32000,
        "Command text must not be empty"},
+      // A money value as a JSON number that a double cannot hold: refused, never rounded.
+      {"TProviderParametros.AS_ApplyUpdates",
+       Args("DS_ProviderParametros",
+            "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"CUSTO\":9999999999999999.99}}]}"),
+       -32602, "send it as a string"},
   };
   auto c = Connect();
   for (const Case& k : cases) {
@@ -255,6 +260,16 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
     }
   }
   EXPECT_EQ(db.Lines("select DESCRICAO from cad_matriz"), (std::vector<std::string>{"m01"}));
+  EXPECT_EQ(db.Lines("select count(*) from parametros"), (std::vector<std::string>{"0"}));
+  // A number a double holds exactly is taken as the exact decimal it writes.
+  auto ok = c->Result(
+      "TProviderParametros.AS_ApplyUpdates",
+      Args("DS_ProviderParametros",
+           "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"CUSTO\":1234.5}},"
+           "{\"Kind\":\"insert\",\"New\":{\"CUSTO\":\"9999999999999999.99\"}}]}"));
+  EXPECT_EQ(ok["ErrorCount"].GetInt(), 0) << JsonText(ok);
+  EXPECT_EQ(db.Lines("select CUSTO from parametros order by CODIGO"),
+            (std::vector<std::string>{"1234.50", "9999999999999999.99"}));
 }
 
 TEST_F(ProviderTest, TheFreeQueryTakesItsFieldsAndFlagsFromEachResult) {
