@@ -305,9 +305,11 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
           columns += (columns.empty() ? "" : ", ") + column;
           marks += (marks.empty() ? "" : ", ") + param(*row.new_values[f]);
         }
-        sql = columns.empty() ? "insert into " + table_sql + " default values"
-                              : "insert into " + table_sql + " (" + columns + ") values (" +
-                                    marks + ")";
+        // A row that sets nothing this provider writes would only add an empty record.
+        if (columns.empty())
+          failure = "Nothing to insert: the row sets no field that is written to " + table;
+        else
+          sql = "insert into " + table_sql + " (" + columns + ") values (" + marks + ")";
       } else {
         std::string set;
         if (row.kind == Kind::Modify) {

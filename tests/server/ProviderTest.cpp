@@ -189,6 +189,18 @@ TEST_F(ProviderTest, JoinedFieldsAreNeverWrittenAndTheUpdateTableIsTheFirstAfter
   EXPECT_EQ(db.Lines("select USUARIO from cad_usuario"), (std::vector<std::string>{"ana"}));
 }
 
+TEST_F(ProviderTest, AnInsertThatSetsNothingWritableFailsInsteadOfAddingAnEmptyRecord) {
+  auto c = Connect();
+  // Every field of the print set's points is read-only.
+  auto r = Apply(*c, "[{\"Kind\":\"insert\",\"New\":{\"LOCAL_COLETA\":\"Poço 1\"}}]", -1,
+                 "TProviderImprimeSolicitacaoPontoColeta", "DS_ProviderImprimeSolicitacaoPontoColeta");
+  ASSERT_EQ(r["ErrorCount"].GetInt(), 1);
+  EXPECT_NE(std::string(r["Errors"]["Rows"][0]["Message"].GetString()).find("Nothing to insert"),
+            std::string::npos);
+  EXPECT_EQ(db.Lines("select count(*) from solicitacao_ponto_coleta"),
+            (std::vector<std::string>{"0"}));
+}
+
 TEST_F(ProviderTest, ExecuteRunsTheTextAndReturnsTheParameters) {
   SeedMatrices(2);
   auto c = Connect();
