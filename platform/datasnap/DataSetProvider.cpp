@@ -108,7 +108,8 @@ void TDataSetProvider::SetParams(const Json& args) {
     if (name.empty()) throw ArgumentError("a parameter without Name");
     fb::Param* param = dataset_.FindParam(name);
     if (!param) continue;  // a parameter the text does not name has nowhere to go
-    fb::DataType type = param->type;
+    // A parameter the query does not type takes the request's DataType, else its value's kind.
+    fb::DataType type = param->typed_by_value ? fb::DataType::Unknown : param->type;
     if (type == fb::DataType::Unknown) {
       std::string declared = StringArg(p, "DataType");
       for (fb::DataType t : {fb::DataType::Integer, fb::DataType::String, fb::DataType::FixedString,
@@ -124,6 +125,25 @@ void TDataSetProvider::SetParams(const Json& args) {
     if (value->IsArray() && param->array_size > 0)
       value = value->Empty() ? &null_value : &(*value)[0];
     param->value = ValueFromJson(*value, type, 4, "parameter " + name);
+    if (param->typed_by_value) {
+      switch (param->value.index()) {
+        case 1:
+          param->type = fb::DataType::Integer;
+          break;
+        case 2:
+          param->type = fb::DataType::Float;
+          break;
+        case 3:
+          param->type = fb::DataType::Boolean;
+          break;
+        case 4:
+          param->type = fb::DataType::String;
+          break;
+        default:
+          param->type = type;  // a null keeps the type the request named, if any
+          break;
+      }
+    }
   }
 }
 

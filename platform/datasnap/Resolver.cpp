@@ -31,10 +31,19 @@ void SplitOrigin(std::string_view origin, std::string& table, std::string& colum
 }  // namespace
 
 std::string UpdateTableOf(std::string_view sql) {
+  // The main query's FROM comes first; one inside brackets (a subquery in the select list)
+  // only when the main query has none.
   const size_t n = sql.size();
   size_t i = 0;
+  int depth = 0;
+  std::string nested;
   while (i < n) {
     char c = sql[i];
+    if (c == '(' || c == ')') {
+      depth += c == '(' ? 1 : -1;
+      ++i;
+      continue;
+    }
     if (c == '\'' || c == '"') {
       size_t j = i + 1;
       while (j < n) {
@@ -60,20 +69,24 @@ std::string UpdateTableOf(std::string_view sql) {
       if (Upper(sql.substr(i, j - i)) == "FROM") {
         size_t k = j;
         while (k < n && std::isspace(static_cast<unsigned char>(sql[k]))) ++k;
+        std::string table;
         if (k < n && sql[k] == '"') {
           size_t e = sql.find('"', k + 1);
-          return std::string(sql.substr(k, e == std::string_view::npos ? n - k : e - k + 1));
+          table = sql.substr(k, e == std::string_view::npos ? n - k : e - k + 1);
+        } else {
+          size_t e = k;
+          while (e < n && IdentChar(sql[e])) ++e;
+          table = sql.substr(k, e - k);
         }
-        size_t e = k;
-        while (e < n && IdentChar(sql[e])) ++e;
-        return std::string(sql.substr(k, e - k));
+        if (depth <= 0 && !table.empty()) return table;
+        if (nested.empty()) nested = table;
       }
       i = j;
     } else {
       ++i;
     }
   }
-  return {};
+  return nested;
 }
 
 std::string StoredName(std::string_view name) {

@@ -66,7 +66,7 @@ void Query::SetText(std::string text) {
     if (Param* existing = FindParam(name))
       params.push_back(std::move(*existing));
     else
-      params.push_back(Param{name, DataType::Unknown, 0, 0, std::monostate{}});
+      params.push_back(Param{name, DataType::Unknown, 0, 0, std::monostate{}, true});
   }
   params_ = std::move(params);
 }

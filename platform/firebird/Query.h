@@ -22,6 +22,8 @@ struct Param {
   int size = 0;
   int array_size = 0;
   Value value;  // null unless set
+  // Declared without a type: each value given to it sets the type anew.
+  bool typed_by_value = false;
 };
 
 // Provider flags of a field.

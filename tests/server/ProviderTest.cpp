@@ -309,4 +309,21 @@ TEST_F(ProviderTest, TheFreeQueryTakesItsFieldsAndFlagsFromEachResult) {
   EXPECT_EQ(db.Lines("select count(*) from permissoes"), (std::vector<std::string>{"0"}));
 }
 
+TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
+  db.Run("insert into cad_usuario (USUARIO) values ('ana')");
+  auto c = Connect();
+  const std::string text =
+      "\"CommandText\":\"select (select count(*) from permissoes) as N, u.CODIGO, u.USUARIO "
+      "from cad_usuario u\"";
+  auto r = c->Result("TProviderPesquisaGlobal.AS_GetRecords", Args("DS_ProviderGlobal", text));
+  ASSERT_EQ(RowsOf(r), (Rows{{"0", "1", "ana"}}));
+  auto applied = c->Result(
+      "TProviderPesquisaGlobal.AS_ApplyUpdates",
+      Args("DS_ProviderGlobal",
+           "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"Old\":{\"N\":0,\"CODIGO\":1,"
+           "\"USUARIO\":\"ana\"},\"New\":{\"USUARIO\":\"bia\"}}]}"));
+  EXPECT_EQ(applied["ErrorCount"].GetInt(), 0) << JsonText(applied);
+  EXPECT_EQ(db.Lines("select USUARIO from cad_usuario"), (std::vector<std::string>{"bia"}));
+}
+
 }  // namespace
