@@ -6,10 +6,10 @@ std::shared_ptr<iProviderFactory> TProviderFactory::New() {
   return std::make_shared<TProviderFactory>();
 }
 
-#define ORVALIS_DEFINE_GETTER(getter, server_class)                          \
-  datasnap::TPersistentClass TProviderFactory::getter() {                    \
+#define ORVALIS_DEFINE_GETTER(getter, server_class)                            \
+  datasnap::TPersistentClass TProviderFactory::getter() {                      \
     if (!F##getter.load()) F##getter.store(ProviderModuleClass(server_class)); \
-    return F##getter.load();                                                 \
+    return F##getter.load();                                                   \
   }
 ORVALIS_PROVIDER_GETTERS(ORVALIS_DEFINE_GETTER)
 #undef ORVALIS_DEFINE_GETTER

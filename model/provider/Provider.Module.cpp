@@ -49,9 +49,9 @@ datasnap::TPersistentClass ProviderModuleClass(std::string_view server_class) {
   if (auto it = classes.find(server_class); it != classes.end()) return &it->second;
   const orvalis::StoredForm* form = orvalis::FindStoredForm(server_class);
   if (!form) return nullptr;
-  datasnap::TModuleClass cls{form->ServerClass, form->Unit, [form] {
-                               return std::unique_ptr<datasnap::TDSServerModule>(
-                                   std::make_unique<TProviderModule>(*form));
-                             }};
+  datasnap::TModuleClass cls{
+      form->ServerClass, form->Unit, [form] {
+        return std::unique_ptr<datasnap::TDSServerModule>(std::make_unique<TProviderModule>(*form));
+      }};
   return &classes.emplace(form->ServerClass, std::move(cls)).first->second;
 }

@@ -34,10 +34,14 @@ int Number(const Json& obj, const char* key, int fallback) {
 
 fb::DataType TypeOf(const std::string& file, const std::string& name) {
   static const std::pair<const char*, fb::DataType> kTypes[] = {
-      {"integer", fb::DataType::Integer},   {"string", fb::DataType::String},
-      {"fixedstring", fb::DataType::FixedString}, {"decimal", fb::DataType::Decimal},
-      {"date", fb::DataType::Date},         {"timestamp", fb::DataType::Timestamp},
-      {"boolean", fb::DataType::Boolean},   {"blob", fb::DataType::Blob}};
+      {"integer", fb::DataType::Integer},
+      {"string", fb::DataType::String},
+      {"fixedstring", fb::DataType::FixedString},
+      {"decimal", fb::DataType::Decimal},
+      {"date", fb::DataType::Date},
+      {"timestamp", fb::DataType::Timestamp},
+      {"boolean", fb::DataType::Boolean},
+      {"blob", fb::DataType::Blob}};
   for (auto& [n, t] : kTypes)
     if (name == n) return t;
   Bad(file, "unknown type \"" + name + "\"");
@@ -96,10 +100,9 @@ StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
       fb::FieldDef field;
       field.name = Text(file, f, "Name");
       field.type = TypeOf(file, Text(file, f, "Type"));
-      field.size = Number(f, "Size", field.type == fb::DataType::String ||
-                                             field.type == fb::DataType::FixedString
-                                         ? 20
-                                         : 0);
+      field.size = Number(
+          f, "Size",
+          field.type == fb::DataType::String || field.type == fb::DataType::FixedString ? 20 : 0);
       field.precision = Number(f, "Precision", 0);
       field.scale = Number(f, "Scale", 0);
       field.origin = Text(file, f, "Origin", false);

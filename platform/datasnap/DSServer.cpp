@@ -60,8 +60,7 @@ class TDSServer::Session : public transport::SessionHandler {
     TPersistentClass cls = nullptr;
     for (TPersistentClass c : *published_)
       if (Upper(c->ClassName) == Upper(class_name)) cls = c;
-    if (!cls)
-      throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
+    if (!cls) throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
     Operation op = nullptr;
     for (const OperationEntry& e : kOperations)
       if (operation == e.name) op = e.op;

@@ -112,10 +112,10 @@ void TDataSetProvider::SetParams(const Json& args) {
     fb::DataType type = param->typed_by_value ? fb::DataType::Unknown : param->type;
     if (type == fb::DataType::Unknown) {
       std::string declared = StringArg(p, "DataType");
-      for (fb::DataType t : {fb::DataType::Integer, fb::DataType::String, fb::DataType::FixedString,
-                             fb::DataType::Decimal, fb::DataType::Float, fb::DataType::Date,
-                             fb::DataType::Time, fb::DataType::Timestamp, fb::DataType::Boolean,
-                             fb::DataType::Blob})
+      for (fb::DataType t :
+           {fb::DataType::Integer, fb::DataType::String, fb::DataType::FixedString,
+            fb::DataType::Decimal, fb::DataType::Float, fb::DataType::Date, fb::DataType::Time,
+            fb::DataType::Timestamp, fb::DataType::Boolean, fb::DataType::Blob})
         if (declared == FieldTypeName(t)) type = t;
     }
     const Json* value = Arg(p, "Value");
@@ -447,7 +447,8 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
     select += (select.empty() ? "" : ", ") + column;
     selected.push_back(f);
     if (LocatesRows(fields[f])) {
-      if (!row[f]) throw ArgumentError("Row lacks \"" + fields[f].name + "\", which locates the row");
+      if (!row[f])
+        throw ArgumentError("Row lacks \"" + fields[f].name + "\", which locates the row");
       if (fb::IsNull(*row[f])) {
         condition += (condition.empty() ? "" : " and ") + column + " is null";
       } else {

@@ -141,7 +141,8 @@ void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
     }
     case 6: {
       const fb::Date& d = std::get<fb::Date>(value);
-      Str(w, field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}}) : fb::FormatDate(d));
+      Str(w,
+          field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}}) : fb::FormatDate(d));
       return;
     }
     case 7:
@@ -231,8 +232,7 @@ fb::Value ValueFromJson(const rapidjson::Value& j, fb::DataType type, int scale,
       if (!j.IsString()) Wrong(what, "a text");
       return Text(j, what);
     case fb::DataType::Decimal:
-      if (j.IsString())
-        return Parse(what, [&] { return fb::ParseDecimal(j.GetString(), scale); });
+      if (j.IsString()) return Parse(what, [&] { return fb::ParseDecimal(j.GetString(), scale); });
       if (j.IsNumber()) {
         if (j.IsDouble() && !std::isfinite(j.GetDouble())) Wrong(what, "a decimal number");
         std::string text = NumberText(j);

@@ -5,7 +5,9 @@
 namespace datasnap {
 namespace {
 
-bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool IdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
 
 std::string Upper(std::string_view s) {
   std::string out(s);

@@ -27,7 +27,7 @@ using TPersistentClass = const TModuleClass*;
 
 // A server-class entry of a server: asked for its class when the server starts.
 struct TDSServerClass {
-  std::string Name;                            // the entry's own name; never reaches a client
+  std::string Name;                              // the entry's own name; never reaches a client
   std::function<TPersistentClass()> OnGetClass;  // may return nullptr: the entry stays out
 };
 

@@ -53,9 +53,9 @@ class Connection {
   const RelationInfo& Relation(const std::string& name);
 
   // For the access layer's own objects.
-  Firebird::IAttachment* attachment();                // throws when not connected
+  Firebird::IAttachment* attachment();  // throws when not connected
   Firebird::ITransaction* transaction() { return transaction_; }
-  Firebird::ITransaction* StartAutoTransaction();     // caller commits or rolls back
+  Firebird::ITransaction* StartAutoTransaction();  // caller commits or rolls back
   // Called by objects of this layer when the engine reports the attachment lost.
   void MarkLost();
 

@@ -8,9 +8,9 @@ namespace fb {
 
 // A SQL text with its named parameters (":name") replaced by positional markers.
 struct ScannedSql {
-  std::string sql;                    // the text the database prepares
-  std::vector<std::string> markers;   // parameter name (upper case) of each "?", in order
-  std::vector<std::string> names;     // distinct names (upper case), in order of first use
+  std::string sql;                   // the text the database prepares
+  std::vector<std::string> markers;  // parameter name (upper case) of each "?", in order
+  std::vector<std::string> names;    // distinct names (upper case), in order of first use
 };
 
 // ":name" inside string literals, quoted identifiers and comments is left alone.

@@ -91,7 +91,7 @@ class Query {
   void Close();             // never throws
   // Makes Fields() known without running the text (prepares it when fields come from results).
   void Describe();
-  int64_t ExecSQL();        // rows changed
+  int64_t ExecSQL();  // rows changed
   // The prepared statement, for callers that read result columns directly.
   Statement* GetStatement() { return statement_.get(); }
 

@@ -249,16 +249,17 @@ void Statement::BuildInput(ITransaction* transaction) {
       }
       case 6: {
         const Date& d = std::get<Date>(v);
-        ISC_DATE x = Util()->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
-                                        static_cast<unsigned>(d.day));
+        ISC_DATE x =
+            Util()->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
+                               static_cast<unsigned>(d.day));
         std::memcpy(p, &x, 4);
         break;
       }
       case 7: {
         const Time& t = std::get<Time>(v);
-        ISC_TIME x = Util()->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                                        static_cast<unsigned>(t.second),
-                                        static_cast<unsigned>(t.fraction));
+        ISC_TIME x =
+            Util()->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                               static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction));
         std::memcpy(p, &x, 4);
         break;
       }
@@ -276,8 +277,8 @@ void Statement::BuildInput(ITransaction* transaction) {
       }
       case 4:
       case 9: {
-        std::string text = v.index() == 4 ? Utf8ToWin1252(std::get<std::string>(v))
-                                          : std::get<Bytes>(v).data;
+        std::string text =
+            v.index() == 4 ? Utf8ToWin1252(std::get<std::string>(v)) : std::get<Bytes>(v).data;
         if (in_meta_->getType(&st, i) == SQL_BLOB) {
           ISC_QUAD id;
           IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);
@@ -432,9 +433,9 @@ Value Statement::Get(size_t column) {
       unsigned y, m, d, h, mi, s, f;
       Util()->decodeDate(x.timestamp_date, &y, &m, &d);
       Util()->decodeTime(x.timestamp_time, &h, &mi, &s, &f);
-      return Timestamp{{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)},
-                       {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s),
-                        static_cast<int>(f)}};
+      return Timestamp{
+          {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)},
+          {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(f)}};
     }
     case DataType::Boolean:
       return *p != 0;

@@ -41,7 +41,8 @@ const char* TypeName(DataType t) {
 std::string FormatDecimal(const Decimal& d) {
   // Through unsigned magnitude so that INT64_MIN formats too.
   bool negative = d.unscaled < 0;
-  uint64_t mag = negative ? 0 - static_cast<uint64_t>(d.unscaled) : static_cast<uint64_t>(d.unscaled);
+  uint64_t mag =
+      negative ? 0 - static_cast<uint64_t>(d.unscaled) : static_cast<uint64_t>(d.unscaled);
   std::string digits = std::to_string(mag);
   if (d.scale > 0) {
     if (digits.size() <= static_cast<size_t>(d.scale))

@@ -36,8 +36,8 @@ void Systemctl(const std::string& args) {
 
 void TService::SetStatus(Status s) {
   status_ = s;
-  const char* text = s == Status::Running   ? "STATUS=running"
-                     : s == Status::Paused  ? "STATUS=paused"
+  const char* text = s == Status::Running       ? "STATUS=running"
+                     : s == Status::Paused      ? "STATUS=paused"
                      : s == Status::StopPending ? "STOPPING=1"
                                                 : nullptr;
   if (text) sd_notify(0, text);

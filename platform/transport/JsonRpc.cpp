@@ -144,8 +144,8 @@ std::optional<std::string> InexactNumber(std::string_view text) {
     }
     if (c != '-' && (c < '0' || c > '9')) continue;
     size_t end = i;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
-                                 std::strchr("+-.eE", text[end])))
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || std::strchr("+-.eE", text[end])))
       ++end;
     std::string_view token = text.substr(i, end - i);
     i = end - 1;
@@ -283,7 +283,8 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
              SendError(out, id, -32602,
                        "Invalid params: the number " + *inexact +
                            " has more digits than a JSON number carries exactly; send it as a "
-                           "string (\"" + *inexact + "\")");
+                           "string (\"" +
+                           *inexact + "\")");
     }
     params = &p;
   }

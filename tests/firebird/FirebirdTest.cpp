@@ -45,7 +45,8 @@ TEST(ParamScanner, FindsParametersOutsideLiteralsCommentsAndQuotedNames) {
     std::string expected_sql;
     std::vector<std::string> markers;
   } cases[] = {
-      {"select * from t where a = :a and b = :B", "select * from t where a = ? and b = ?",
+      {"select * from t where a = :a and b = :B",
+       "select * from t where a = ? and b = ?",
        {"A", "B"}},
       {"where x = ':no' and y = :yes", "where x = ':no' and y = ?", {"YES"}},
       {"where x = 'it''s :no' and y = :yes", "where x = 'it''s :no' and y = ?", {"YES"}},
@@ -78,7 +79,8 @@ TEST(Values, ParseStrictlyAndFormatExactly) {
     EXPECT_THROW(fb::ParseDate(bad), fb::Error) << bad;
   EXPECT_EQ(fb::FormatTimestamp(fb::ParseTimestamp("2024-01-31T13:05:09.1234")),
             "2024-01-31T13:05:09.1234");
-  EXPECT_EQ(fb::FormatTimestamp(fb::ParseTimestamp("2024-01-31 13:05")), "2024-01-31T13:05:00.0000");
+  EXPECT_EQ(fb::FormatTimestamp(fb::ParseTimestamp("2024-01-31 13:05")),
+            "2024-01-31T13:05:00.0000");
   EXPECT_EQ(fb::FormatTimestamp(fb::ParseTimestamp("2024-01-31")), "2024-01-31T00:00:00.0000");
   EXPECT_THROW(fb::ParseTimestamp("2024-01-31T25:00"), fb::Error);
 
@@ -86,9 +88,12 @@ TEST(Values, ParseStrictlyAndFormatExactly) {
     const char* text;
     int scale;
     const char* formatted;
-  } decs[] = {{"1234.5", 2, "1234.50"},   {"-0.01", 2, "-0.01"}, {"7", 2, "7.00"},
-              {"1.230", 2, "1.23"},       {".5", 2, "0.50"},     {"-9223372036854775808", 0,
-                                                                  "-9223372036854775808"},
+  } decs[] = {{"1234.5", 2, "1234.50"},
+              {"-0.01", 2, "-0.01"},
+              {"7", 2, "7.00"},
+              {"1.230", 2, "1.23"},
+              {".5", 2, "0.50"},
+              {"-9223372036854775808", 0, "-9223372036854775808"},
               {"12345678901234567.89", 2, "12345678901234567.89"}};
   for (const Dec& d : decs)
     EXPECT_EQ(fb::FormatDecimal(fb::ParseDecimal(d.text, d.scale)), d.formatted) << d.text;
@@ -136,8 +141,7 @@ TEST_F(FirebirdDb, ValuesRoundTripThroughEveryColumnType) {
   EXPECT_EQ(std::get<fb::Date>(field("DATA_CADASTRO")), (fb::Date{2024, 2, 29}));
   EXPECT_EQ(std::get<int64_t>(field("SERIE")), -7);
   EXPECT_EQ(std::get<std::string>(field("OBJETO")), "Balança analítica €");
-  EXPECT_EQ(fb::FormatDecimal(std::get<fb::Decimal>(field("CUSTO_ATUAL"))),
-            "1234567890123456.78");
+  EXPECT_EQ(fb::FormatDecimal(std::get<fb::Decimal>(field("CUSTO_ATUAL"))), "1234567890123456.78");
   EXPECT_EQ(std::get<bool>(field("STATUS")), true);
   EXPECT_TRUE(fb::IsNull(field("NUMERO_SOLICITACAO")));
   EXPECT_EQ(fb::FormatTimestamp(std::get<fb::Timestamp>(field("DATASAIDA"))),
@@ -157,7 +161,7 @@ TEST_F(FirebirdDb, BlobsAndQuotedAccentedColumnsKeepEveryByte) {
   ASSERT_EQ(q.ExecSQL(), 1);
   q.SetText("insert into configuracoes (\"SOLICITACAO_DECLARAÇÃO\") values (:t)");
   q.FindParam("t")->value = std::string(40000, 'x');  // longer than a VARCHAR message can carry
-  EXPECT_THROW(q.ExecSQL(), fb::Error);                // the column holds 1000
+  EXPECT_THROW(q.ExecSQL(), fb::Error);               // the column holds 1000
   q.FindParam("t")->value = std::string("Declaração ação");
   ASSERT_EQ(q.ExecSQL(), 1);
 
@@ -184,8 +188,9 @@ TEST_F(FirebirdDb, TextTheCodePageCannotHoldIsAnErrorAndWritesNothing) {
 }
 
 TEST_F(FirebirdDb, OneParameterNamedThriceTakesOneValueEverywhere) {
-  db.Run(std::vector<std::string>{"insert into solicitacao_ensaio (STATUS, NUMERO_SOLICIT) values ('AB', '1')",
-          "insert into solicitacao_ensaio (STATUS, NUMERO_SOLICIT) values ('FE', '2')"});
+  db.Run(std::vector<std::string>{
+      "insert into solicitacao_ensaio (STATUS, NUMERO_SOLICIT) values ('AB', '1')",
+      "insert into solicitacao_ensaio (STATUS, NUMERO_SOLICIT) values ('FE', '2')"});
   fb::Query q;
   q.SetConnection(&conn);
   q.SetText(

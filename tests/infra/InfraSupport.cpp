@@ -157,8 +157,8 @@ TestHost::~TestHost() {
 }
 
 void TestHost::SetAnswering(bool answer) const {
-  Run("ip netns exec " + name_ + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=" +
-      (answer ? "0" : "1"));
+  Run("ip netns exec " + name_ +
+      " sysctl -q -w net.ipv4.icmp_echo_ignore_all=" + (answer ? "0" : "1"));
 }
 
 void TestHost::RunInside(const std::function<void()>& fn) const {

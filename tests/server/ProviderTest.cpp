@@ -9,10 +9,9 @@ namespace {
 class ProviderTest : public ServerTest {
  protected:
   void SeedMatrices(int n) {
-    db.Run(
-        "execute block as declare i int = 1; begin while (i <= " + std::to_string(n) +
-        ") do begin insert into cad_matriz (DESCRICAO) values ('m' || lpad(:i, 2, '0')); "
-        "i = i + 1; end end");
+    db.Run("execute block as declare i int = 1; begin while (i <= " + std::to_string(n) +
+           ") do begin insert into cad_matriz (DESCRICAO) values ('m' || lpad(:i, 2, '0')); "
+           "i = i + 1; end end");
   }
   rapidjson::Document Apply(RpcClient& c, const std::string& rows, int max_errors,
                             const std::string& cls = "TProviderMatriz",
@@ -70,8 +69,8 @@ TEST_F(ProviderTest, CommandTextStaysForLaterReadsAndAnEmptyOneKeepsIt) {
   }
   // Another session has its own module and its own text.
   auto other = Connect();
-  EXPECT_EQ(RowsOf(other->Result("TProviderMatriz.AS_GetRecords", Args("DS_ProviderMatriz"))).size(),
-            3u);
+  EXPECT_EQ(
+      RowsOf(other->Result("TProviderMatriz.AS_GetRecords", Args("DS_ProviderMatriz"))).size(), 3u);
 }
 
 TEST_F(ProviderTest, AResultWithoutADeclaredFieldFailsAndTheModuleLivesOn) {
@@ -111,8 +110,7 @@ TEST_F(ProviderTest, WhereAllRefusesARowChangedSinceItWasRead) {
       "\"FUNCAO\":\"Analista\"}";
   // Someone else changes a column this client did not touch.
   db.Run("update cad_usuario set FUNCAO = 'Gerente'");
-  auto refused = Apply(*c, "[{\"Kind\":\"modify\",\"Old\":" + old +
-                               ",\"New\":{\"SENHA\":\"s2\"}}]",
+  auto refused = Apply(*c, "[{\"Kind\":\"modify\",\"Old\":" + old + ",\"New\":{\"SENHA\":\"s2\"}}]",
                        0, "TProviderUsuario", "DS_ProviderUsuario");
   ASSERT_EQ(refused["ErrorCount"].GetInt(), 1);
   EXPECT_STREQ(refused["Errors"]["Rows"][0]["Message"].GetString(),
@@ -123,8 +121,9 @@ TEST_F(ProviderTest, WhereAllRefusesARowChangedSinceItWasRead) {
   const std::string fresh =
       "{\"CODIGO\":1,\"USUARIO\":\"ana\",\"SENHA\":\"s1\",\"NOME COMPLETO\":null,"
       "\"FUNCAO\":\"Gerente\"}";
-  auto ok = Apply(*c, "[{\"Kind\":\"modify\",\"Old\":" + fresh +
-                          ",\"New\":{\"SENHA\":\"s2\",\"NOME COMPLETO\":\"Ana Lúcia\"}}]",
+  auto ok = Apply(*c,
+                  "[{\"Kind\":\"modify\",\"Old\":" + fresh +
+                      ",\"New\":{\"SENHA\":\"s2\",\"NOME COMPLETO\":\"Ana Lúcia\"}}]",
                   0, "TProviderUsuario", "DS_ProviderUsuario");
   EXPECT_EQ(ok["ErrorCount"].GetInt(), 0) << JsonText(ok);
   EXPECT_EQ(db.Lines("select SENHA || '/' || \"NOME COMPLETO\" from cad_usuario"),
@@ -137,7 +136,7 @@ TEST_F(ProviderTest, MaxErrorsDecidesWhetherAChangeSetWithAFailingRowStays) {
     int error_count;
     std::vector<std::string> left;
   } cases[] = {
-      {0, 1, {"1:m01", "2:m02"}},            // any failure undoes everything
+      {0, 1, {"1:m01", "2:m02"}},             // any failure undoes everything
       {-1, 1, {"1:x01", "2:m02", "3:novo"}},  // no limit: rows 1 and 3 stay
       {1, 1, {"1:x01", "2:m02", "3:novo"}},   // within the limit
   };
@@ -146,12 +145,13 @@ TEST_F(ProviderTest, MaxErrorsDecidesWhetherAChangeSetWithAFailingRowStays) {
             "insert into cad_matriz (DESCRICAO) values ('m01')",
             "insert into cad_matriz (DESCRICAO) values ('m02')"});
     auto client = Connect();
-    auto r = Apply(*client,
-                   "[{\"Kind\":\"modify\",\"Old\":{\"CODIGO\":1,\"DESCRICAO\":\"m01\"},"
-                   "\"New\":{\"DESCRICAO\":\"x01\"}},"
-                   "{\"Kind\":\"delete\",\"Old\":{\"CODIGO\":2,\"DESCRICAO\":\"not what is there\"}},"
-                   "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"novo\"}}]",
-                   c.max_errors);
+    auto r =
+        Apply(*client,
+              "[{\"Kind\":\"modify\",\"Old\":{\"CODIGO\":1,\"DESCRICAO\":\"m01\"},"
+              "\"New\":{\"DESCRICAO\":\"x01\"}},"
+              "{\"Kind\":\"delete\",\"Old\":{\"CODIGO\":2,\"DESCRICAO\":\"not what is there\"}},"
+              "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"novo\"}}]",
+              c.max_errors);
     EXPECT_EQ(r["ErrorCount"].GetInt(), c.error_count) << c.max_errors;
     ASSERT_EQ(r["Errors"]["Rows"].Size(), 1u);
     EXPECT_EQ(r["Errors"]["Rows"][0]["Index"].GetInt(), 1);
@@ -165,18 +165,20 @@ TEST_F(ProviderTest, JoinedFieldsAreNeverWrittenAndTheUpdateTableIsTheFirstAfter
   db.Run({"insert into cad_usuario (USUARIO) values ('ana')",
           "insert into permissoes (ID_USUARIO, CAD_CLIENTE) values (1, 'SIM')"});
   auto c = Connect();
-  auto read = c->Result("TProviderPermissoes.AS_GetRecords",
-                        Args("DS_ProviderPermissoes", "\"Params\":[{\"Name\":\"IDUSUARIO\",\"Value\":1}]"));
+  auto read =
+      c->Result("TProviderPermissoes.AS_GetRecords",
+                Args("DS_ProviderPermissoes", "\"Params\":[{\"Name\":\"IDUSUARIO\",\"Value\":1}]"));
   auto rows = RowsOf(read);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].back(), "ana");
   std::string old = "{\"CODIGO\":1,\"ID_USUARIO\":1,\"USUARIO\":\"ana\"";
-  const char* flags[] = {"CAD_CLIENTE", "CAD_MATRIZ", "CAD_PARAMETRO", "CAD_RESOLUCAO",
-                         "CAD_ANALISE", "CAD_CONSIDERACAO", "MOV_PROPOSTA", "MOV_SOLICITACAO",
-                         "FIN_FATURAMENTO", "FIN_CONTAS_RECEBER", "CONF_GERAIS", "CONF_EMITENTE",
-                         "CONF_USUARIO", "MENU_CADASTRAR", "MENU_MOVIMENTACAO",
-                         "MENU_FINANCEIRO", "MENU_GERAIS", "CAD_FUNCIONARIOS", "CAD_PATRIMONIO",
-                         "EXPEDICAO_SAIDA", "ENTRADA_RESULTADOS"};
+  const char* flags[] = {"CAD_CLIENTE",        "CAD_MATRIZ",      "CAD_PARAMETRO",
+                         "CAD_RESOLUCAO",      "CAD_ANALISE",     "CAD_CONSIDERACAO",
+                         "MOV_PROPOSTA",       "MOV_SOLICITACAO", "FIN_FATURAMENTO",
+                         "FIN_CONTAS_RECEBER", "CONF_GERAIS",     "CONF_EMITENTE",
+                         "CONF_USUARIO",       "MENU_CADASTRAR",  "MENU_MOVIMENTACAO",
+                         "MENU_FINANCEIRO",    "MENU_GERAIS",     "CAD_FUNCIONARIOS",
+                         "CAD_PATRIMONIO",     "EXPEDICAO_SAIDA", "ENTRADA_RESULTADOS"};
   for (const char* f : flags)
     old += std::string(",\"") + f + "\":" + (std::string(f) == "CAD_CLIENTE" ? "\"SIM\"" : "null");
   old += "}";
@@ -192,8 +194,9 @@ TEST_F(ProviderTest, JoinedFieldsAreNeverWrittenAndTheUpdateTableIsTheFirstAfter
 TEST_F(ProviderTest, AnInsertThatSetsNothingWritableFailsInsteadOfAddingAnEmptyRecord) {
   auto c = Connect();
   // Every field of the print set's points is read-only.
-  auto r = Apply(*c, "[{\"Kind\":\"insert\",\"New\":{\"LOCAL_COLETA\":\"Poço 1\"}}]", -1,
-                 "TProviderImprimeSolicitacaoPontoColeta", "DS_ProviderImprimeSolicitacaoPontoColeta");
+  auto r =
+      Apply(*c, "[{\"Kind\":\"insert\",\"New\":{\"LOCAL_COLETA\":\"Poço 1\"}}]", -1,
+            "TProviderImprimeSolicitacaoPontoColeta", "DS_ProviderImprimeSolicitacaoPontoColeta");
   ASSERT_EQ(r["ErrorCount"].GetInt(), 1);
   EXPECT_NE(std::string(r["Errors"]["Rows"][0]["Message"].GetString()).find("Nothing to insert"),
             std::string::npos);
@@ -232,13 +235,15 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
       {"TProviderMatriz.AS_GetRecords", Args("DS_ProviderLogin"), -32602, "DS_ProviderLogin"},
       {"TProviderMatriz.AS_GetRecords", Args("DS_ProviderMatriz", "\"Count\":\"10\""), -32602,
        "Count"},
-      {"TProviderMatriz.AS_GetRecords", Args("DS_ProviderMatriz", "\"Count\":99999999999"),
-       -32602, "Count"},
+      {"TProviderMatriz.AS_GetRecords", Args("DS_ProviderMatriz", "\"Count\":99999999999"), -32602,
+       "Count"},
       {"TProviderMatriz.AS_ApplyUpdates",
-       Args("DS_ProviderMatriz", "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"NADA\":1}}]}"),
+       Args("DS_ProviderMatriz",
+            "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"NADA\":1}}]}"),
        -32602, "NADA"},
       {"TProviderMatriz.AS_ApplyUpdates",
-       Args("DS_ProviderMatriz", "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"New\":{\"DESCRICAO\":\"x\"}}]}"),
+       Args("DS_ProviderMatriz",
+            "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"New\":{\"DESCRICAO\":\"x\"}}]}"),
        -32602, "Old"},
       {"TProviderMatriz.AS_ApplyUpdates",
        Args("DS_ProviderMatriz",
@@ -250,7 +255,8 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
             "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"CODIGO\":\"um\"}}]}"),
        -32602, "CODIGO"},
       {"TProviderSolicitacao.AS_GetRecords",
-       Args("DS_ProviderSolicitacao", "\"Params\":[{\"Name\":\"DATAINICIAL\",\"Value\":\"2023-02-30\"}]"),
+       Args("DS_ProviderSolicitacao",
+            "\"Params\":[{\"Name\":\"DATAINICIAL\",\"Value\":\"2023-02-30\"}]"),
        -32602, "2023-02-30"},
       {"TProviderPesquisaGlobal.AS_GetRecords", Args("DS_ProviderGlobal"), -32000,
        "Command text must not be empty"},
@@ -274,11 +280,10 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
   EXPECT_EQ(db.Lines("select DESCRICAO from cad_matriz"), (std::vector<std::string>{"m01"}));
   EXPECT_EQ(db.Lines("select count(*) from parametros"), (std::vector<std::string>{"0"}));
   // A number a double holds exactly is taken as the exact decimal it writes.
-  auto ok = c->Result(
-      "TProviderParametros.AS_ApplyUpdates",
-      Args("DS_ProviderParametros",
-           "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"CUSTO\":1234.5}},"
-           "{\"Kind\":\"insert\",\"New\":{\"CUSTO\":\"9999999999999999.99\"}}]}"));
+  auto ok = c->Result("TProviderParametros.AS_ApplyUpdates",
+                      Args("DS_ProviderParametros",
+                           "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"CUSTO\":1234.5}},"
+                           "{\"Kind\":\"insert\",\"New\":{\"CUSTO\":\"9999999999999999.99\"}}]}"));
   EXPECT_EQ(ok["ErrorCount"].GetInt(), 0) << JsonText(ok);
   EXPECT_EQ(db.Lines("select CUSTO from parametros order by CODIGO"),
             (std::vector<std::string>{"1234.50", "9999999999999999.99"}));
@@ -317,11 +322,11 @@ TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
       "from cad_usuario u\"";
   auto r = c->Result("TProviderPesquisaGlobal.AS_GetRecords", Args("DS_ProviderGlobal", text));
   ASSERT_EQ(RowsOf(r), (Rows{{"0", "1", "ana"}}));
-  auto applied = c->Result(
-      "TProviderPesquisaGlobal.AS_ApplyUpdates",
-      Args("DS_ProviderGlobal",
-           "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"Old\":{\"N\":0,\"CODIGO\":1,"
-           "\"USUARIO\":\"ana\"},\"New\":{\"USUARIO\":\"bia\"}}]}"));
+  auto applied =
+      c->Result("TProviderPesquisaGlobal.AS_ApplyUpdates",
+                Args("DS_ProviderGlobal",
+                     "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"Old\":{\"N\":0,\"CODIGO\":1,"
+                     "\"USUARIO\":\"ana\"},\"New\":{\"USUARIO\":\"bia\"}}]}"));
   EXPECT_EQ(applied["ErrorCount"].GetInt(), 0) << JsonText(applied);
   EXPECT_EQ(db.Lines("select USUARIO from cad_usuario"), (std::vector<std::string>{"bia"}));
 }

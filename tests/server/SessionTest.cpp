@@ -59,8 +59,8 @@ TEST(RemotePath, ReadsAndAppliesThroughTheFirebirdServer) {
   auto r = c.Result("TProviderLogin.AS_GetRecords",
                     "{\"ProviderName\":\"DS_ProviderLogin\",\"Params\":[{\"Name\":\"USUARIO\","
                     "\"Value\":\"joão\"},{\"Name\":\"SENHA\",\"Value\":\"s\"}]}");
-  EXPECT_EQ(RowsOf(r), (std::vector<std::vector<std::string>>{
-                           {"1", "joão", "s", "João Simões", "<null>"}}));
+  EXPECT_EQ(RowsOf(r),
+            (std::vector<std::vector<std::string>>{{"1", "joão", "s", "João Simões", "<null>"}}));
   // The session's two modules hold one attachment each, both through the server.
   EXPECT_EQ(db.Lines("select mon$remote_protocol from mon$attachments "
                      "where mon$attachment_id <> current_connection and mon$remote_protocol "

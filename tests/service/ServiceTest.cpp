@@ -140,8 +140,7 @@ TEST_F(Installed, ANormalStartLogsTwiceServesAndStopsOnSigterm) {
   auto r = c.Result("TProviderUsuario.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}");
   EXPECT_EQ(r["RecsOut"].GetInt(), 0);
   c.Close();
-  EXPECT_EQ(LogMessages(),
-            (std::vector<std::string>{"Iniciando Servidor", "Iniciando Servidor"}));
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Iniciando Servidor", "Iniciando Servidor"}));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(Answers(port));
@@ -193,15 +192,14 @@ TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
-  EXPECT_NE(unit.find("ExecStart=" + fs::canonical(exe).string() + " --port " +
-                      std::to_string(port)),
-            std::string::npos)
+  EXPECT_NE(
+      unit.find("ExecStart=" + fs::canonical(exe).string() + " --port " + std::to_string(port)),
+      std::string::npos)
       << unit;
   EXPECT_EQ(LogMessages(),
             (std::vector<std::string>{"Iniciando Servidor", "Criando Serviço do Servidor"}));
 
-  ASSERT_EQ(RunToEnd({"/uninstall", "/silent", "--unit-dir", units, "--port",
-                      std::to_string(port)},
+  ASSERT_EQ(RunToEnd({"/uninstall", "/silent", "--unit-dir", units, "--port", std::to_string(port)},
                      &out),
             0);
   EXPECT_EQ(out, "");

@@ -61,8 +61,8 @@ std::string RpcClient::ReadLine(int timeout_ms) {
 }
 
 rapidjson::Document RpcClient::Call(const std::string& method, const std::string& params) {
-  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(next_id_++) +
-                     ",\"method\":" + Quote(method);
+  std::string line =
+      "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(next_id_++) + ",\"method\":" + Quote(method);
   if (!params.empty()) line += ",\"params\":" + params;
   line += "}\n";
   SendRaw(line);

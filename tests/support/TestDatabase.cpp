@@ -75,9 +75,14 @@ std::string TestDatabase::Password() const {
 }
 
 std::vector<std::string> TestDatabase::ConnectionParams() const {
-  return {"DriverID=FB",         "Database=" + AttachString(), "user_name=" + User(),
-          "password=" + Password(), "Protocolo=",              "hostname=127.0.0.1",
-          "port=",               "CharacterSet=win1252"};
+  return {"DriverID=FB",
+          "Database=" + AttachString(),
+          "user_name=" + User(),
+          "password=" + Password(),
+          "Protocolo=",
+          "hostname=127.0.0.1",
+          "port=",
+          "CharacterSet=win1252"};
 }
 
 void TestDatabase::Run(const std::vector<std::string>& statements) const {

@@ -29,8 +29,7 @@ uint16_t TestServer::Port() const { return module_->DSServer.Port(); }
 void TestServer::WriteConfig(const ServerConfig& c) const {
   std::ofstream out(dir_.path + "/ServerConfig.ini", std::ios::trunc);
   out << "[CONFIGURACAO]\nDataBase=" << c.database << "\nUserName=" << c.user
-      << "\nPassword=" << c.password << "\nProtocol=TCPIP\nHostName=" << c.host
-      << "\nPort=3050\n";
+      << "\nPassword=" << c.password << "\nProtocol=TCPIP\nHostName=" << c.host << "\nPort=3050\n";
 }
 
 std::string TestServer::LogText() const {
