@@ -101,6 +101,7 @@ ScannedSql ScanParams(std::string_view full) {
       if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
         out.names.push_back(name);
       out.markers.push_back(std::move(name));
+      out.offsets.push_back(out.sql.size());
       out.sql.push_back('?');
       i = j;
     } else {

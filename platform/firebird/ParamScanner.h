@@ -10,6 +10,7 @@ namespace fb {
 struct ScannedSql {
   std::string sql;                   // the text the database prepares
   std::vector<std::string> markers;  // parameter name (upper case) of each "?", in order
+  std::vector<size_t> offsets;       // where each "?" stands in sql
   std::vector<std::string> names;    // distinct names (upper case), in order of first use
 };
 

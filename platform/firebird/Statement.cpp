@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/firebird/Internal.h"
@@ -90,12 +91,26 @@ DataType TypeOf(unsigned sql_type, unsigned sub_type, int scale, unsigned charse
 Statement::Statement(Connection& connection, ITransaction* transaction, std::string_view sql)
     : connection_(connection), scanned_(ScanParams(sql)) {
   values_.resize(scanned_.names.size());
+  widened_.assign(scanned_.markers.size(), false);
+  try {
+    Prepare(transaction);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void Statement::Prepare(ITransaction* transaction) {
   Status st;
   try {
-    std::string text = Utf8ToWin1252(scanned_.sql);
+    std::string text = scanned_.sql;
+    for (size_t i = widened_.size(); i-- > 0;)
+      if (widened_[i]) text.replace(scanned_.offsets[i], 1, "cast(? as varchar(32765))");
+    text = Utf8ToWin1252(text);
     statement_ = connection_.attachment()->prepare(&st, transaction, 0, text.c_str(), 3,
                                                    IStatement::PREPARE_PREFETCH_METADATA);
     in_described_ = statement_->getInputMetadata(&st);
+    if (out_meta_) return;  // widening a marker changes nothing of the result
     out_meta_ = statement_->getOutputMetadata(&st);
     unsigned count = out_meta_->getCount(&st);
     out_buffer_.assign(out_meta_->getMessageLength(&st), 0);
@@ -130,10 +145,42 @@ Statement::Statement(Connection& connection, ITransaction* transaction, std::str
       columns_.push_back(std::move(c));
     }
   } catch (const FbException& e) {
-    Error err = Translate(e);
-    Release();
-    throw err;
+    throw Translate(e);
   }
+}
+
+// A text value longer than the described CHAR/VARCHAR of its marker would fail with "string
+// right truncation" although comparing it is sound (a LIKE pattern with wildcards around a whole
+// value, a name longer than any stored one): such markers are prepared again, wide.
+bool Statement::WidenLongText(ITransaction* transaction) {
+  Status st;
+  bool changed = false;
+  for (size_t i = 0; i < scanned_.markers.size(); ++i) {
+    if (widened_[i]) continue;
+    size_t k = std::find(scanned_.names.begin(), scanned_.names.end(), scanned_.markers[i]) -
+               scanned_.names.begin();
+    const Value& v = values_[k];
+    if (v.index() != 4) continue;
+    unsigned type = in_described_->getType(&st, static_cast<unsigned>(i));
+    if (type != SQL_TEXT && type != SQL_VARYING) continue;
+    if (std::get<std::string>(v).size() <= in_described_->getLength(&st, static_cast<unsigned>(i)))
+      continue;  // UTF-8 is never shorter than its WIN1252 form
+    widened_[i] = true;
+    changed = true;
+  }
+  if (!changed) return false;
+  if (in_meta_) in_meta_->release();
+  in_meta_ = nullptr;
+  in_described_->release();
+  in_described_ = nullptr;
+  try {
+    statement_->free(&st);
+  } catch (const FbException&) {
+    statement_->release();
+  }
+  statement_ = nullptr;
+  Prepare(transaction);
+  return true;
 }
 
 Statement::~Statement() { Release(); }
@@ -174,6 +221,7 @@ void Statement::BindAllNull() {
 }
 
 void Statement::BuildInput(ITransaction* transaction) {
+  WidenLongText(transaction);
   Status st;
   const size_t count = scanned_.markers.size();
   std::vector<size_t> index(count);

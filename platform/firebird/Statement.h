@@ -62,11 +62,16 @@ class Statement {
   Value Get(size_t column);  // of the current row; blobs are read here
 
  private:
+  void Prepare(Firebird::ITransaction* transaction);
   void BuildInput(Firebird::ITransaction* transaction);
+  bool WidenLongText(Firebird::ITransaction* transaction);
   void Release();
 
   Connection& connection_;
   ScannedSql scanned_;
+  // Markers that take text longer than the database describes for them (a pattern longer than
+  // the column it is compared with): they are prepared again as a wide VARCHAR.
+  std::vector<bool> widened_;
   Firebird::IStatement* statement_ = nullptr;
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* cursor_transaction_ = nullptr;

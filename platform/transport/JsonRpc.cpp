@@ -1,6 +1,9 @@
 #include "platform/transport/JsonRpc.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -124,9 +127,45 @@ std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view l
   return std::nullopt;
 }
 
-// The first number of the text that has a fraction or an exponent and more significant digits
-// than a binary floating point holds exactly (15): such a number would reach the server changed,
-// so it is refused rather than rounded. Whole numbers are read exactly and always pass.
+// A number written in decimal as (negative, significant digits, power of ten): "12.30" and
+// "1.23e1" are both (false, "123", -1).
+struct DecimalForm {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const DecimalForm&) const = default;
+};
+
+DecimalForm Canonical(std::string_view token) {
+  DecimalForm f;
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '-' || token[i] == '+')) f.negative = token[i++] == '-';
+  long fraction_digits = 0;
+  bool after_point = false;
+  for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+    if (token[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    f.digits.push_back(token[i]);
+    if (after_point) ++fraction_digits;
+  }
+  if (i < token.size())
+    f.exponent = std::strtol(std::string(token.substr(i + 1)).c_str(), nullptr, 10);
+  f.exponent -= fraction_digits;
+  size_t first = f.digits.find_first_not_of('0');
+  if (first == std::string::npos) return DecimalForm{false, "", 0};
+  f.digits.erase(0, first);
+  while (f.digits.back() == '0') {
+    f.digits.pop_back();
+    ++f.exponent;
+  }
+  return f;
+}
+
+// The first number of the text with a fraction or an exponent that a binary floating point does
+// not hold exactly (its shortest double form is another decimal number): it would reach the
+// server changed, so it is refused rather than rounded. Whole numbers are read exactly.
 std::optional<std::string> InexactNumber(std::string_view text) {
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -150,19 +189,13 @@ std::optional<std::string> InexactNumber(std::string_view text) {
     std::string_view token = text.substr(i, end - i);
     i = end - 1;
     if (token.find_first_of(".eE") == std::string_view::npos) continue;
-    std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
-    int digits = 0;
-    bool leading = true;
-    for (char d : mantissa) {
-      if (d < '0' || d > '9') continue;
-      if (leading && d == '0') continue;
-      leading = false;
-      ++digits;
-    }
-    // Trailing zeros of a fraction carry no value.
-    if (mantissa.find('.') != std::string_view::npos)
-      for (size_t k = mantissa.size(); k > 0 && mantissa[k - 1] == '0'; --k) --digits;
-    if (digits > 15) return std::string(token);
+    double value = std::strtod(std::string(token).c_str(), nullptr);
+    char shortest[64];
+    auto [p, ec] = std::to_chars(shortest, shortest + sizeof shortest, value);
+    if (ec != std::errc() || !std::isfinite(value) ||
+        !(Canonical(std::string_view(shortest, static_cast<size_t>(p - shortest))) ==
+          Canonical(token)))
+      return std::string(token);
   }
   return std::nullopt;
 }

@@ -331,4 +331,32 @@ TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
   EXPECT_EQ(db.Lines("select USUARIO from cad_usuario"), (std::vector<std::string>{"bia"}));
 }
 
+TEST_F(ProviderTest, PatternsLongerThanTheirColumnStillSearch) {
+  db.Run(
+      {"insert into cad_clientes (RAZAO_SOCIAL, CNPJ) values ('Águas do Vale', "
+       "'12.345.678/0001-90')",
+       "insert into solicitacao_ensaio (SOLICIT_CLIENTE, NUMERO_SOLICIT, STATUS, DATA) "
+       "values (1, '7', 'AB', '2024-05-02')"});
+  auto c = Connect();
+  auto search = [&](const std::string& cnpj, const std::string& status) {
+    return RowsOf(c->Result(
+                      "TProviderSolicitacao.AS_GetRecords",
+                      Args("DS_ProviderSolicitacao",
+                           "\"Options\":[\"Reset\"],\"Params\":[{\"Name\":\"CNPJ\",\"Value\":" +
+                               Quote(cnpj) + "},{\"Name\":\"STATUS\",\"Value\":" + Quote(status) +
+                               "},{\"Name\":\"DATAINICIAL\",\"Value\":\"2024-01-01\"},"
+                               "{\"Name\":\"DATAFINAL\",\"Value\":\"2024-12-31\"}]")))
+        .size();
+  };
+  // The CNPJ column holds 18 characters and STATUS 2: wider patterns are sound patterns.
+  EXPECT_EQ(search("%12.345.678/0001-90%", "AB"), 1u);
+  EXPECT_EQ(search("12.345.678/0001-90", "%A%"), 1u);
+  EXPECT_EQ(search("%12.345.678/0001-91%", "%A%"), 0u);
+  // A login name longer than the column is simply not found.
+  auto login = c->Result("TProviderLogin.AS_GetRecords",
+                         Args("DS_ProviderLogin", "\"Params\":[{\"Name\":\"USUARIO\",\"Value\":" +
+                                                      Quote(std::string(300, 'x')) + "}]"));
+  EXPECT_EQ(login["RecsOut"].GetInt(), 0);
+}
+
 }  // namespace
