@@ -83,15 +83,20 @@ class TDSServer::Session : public transport::SessionHandler {
     const rapidjson::Value& args = params.IsNull() ? no_args : params;
     const rapidjson::Value* name = nullptr;
     for (auto it = args.MemberBegin(); it != args.MemberEnd(); ++it)
-      if (Upper(it->name.GetString()) == "PROVIDERNAME") name = &it->value;
+      if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "PROVIDERNAME")
+        name = &it->value;
     if (!name || !name->IsString())
       throw transport::RpcError{-32602, "ProviderName is missing or not a text"};
+    const std::string wanted(name->GetString(), name->GetStringLength());
     TDataSetProvider* provider = nullptr;
     for (TDataSetProvider* p : providers)
-      if (Upper(p->Name()) == Upper(name->GetString())) provider = p;
-    if (!provider)
-      throw transport::RpcError{-32602, "Provider \"" + std::string(name->GetString()) +
-                                            "\" not found in server class " + cls->ClassName};
+      if (Upper(p->Name()) == Upper(wanted)) provider = p;
+    if (!provider) {
+      std::string shown;  // a NUL would end the message early for many clients
+      for (char ch : wanted) shown += ch == '\0' ? std::string("\\u0000") : std::string(1, ch);
+      throw transport::RpcError{
+          -32602, "Provider \"" + shown + "\" not found in server class " + cls->ClassName};
+    }
     try {
       (provider->*op)(args, out);
     } catch (const ArgumentError& e) {

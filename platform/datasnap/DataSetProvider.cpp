@@ -44,7 +44,11 @@ std::string StringArg(const Json& args, const char* name) {
   const Json* v = Arg(args, name);
   if (!v || v->IsNull()) return {};
   if (!v->IsString()) throw ArgumentError(std::string(name) + " must be a text");
-  return {v->GetString(), v->GetStringLength()};
+  std::string text(v->GetString(), v->GetStringLength());
+  // Names and SQL texts end at a NUL on their way to the database: refuse rather than cut.
+  if (text.find('\0') != std::string::npos)
+    throw ArgumentError(std::string(name) + " contains a NUL character");
+  return text;
 }
 
 void WriteOwnerData(Writer& w, const Json& args) {
@@ -85,7 +89,7 @@ void DecodeSide(const Json& side, const std::vector<fb::FieldDef>& fields, const
     auto index = FieldIndex(fields, name);
     if (!index) throw ArgumentError(where + ": unknown field \"" + name + "\"");
     const fb::FieldDef& f = fields[*index];
-    out[*index] = ValueFromJson(it->value, f.type, f.scale, where + "." + name);
+    out[*index] = ValueFromJson(it->value, f.type, f.scale, where + "." + name, f.precision);
   }
 }
 

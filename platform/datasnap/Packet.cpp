@@ -180,6 +180,9 @@ void WriteParam(Writer& w, const fb::Param& p) {
   w.EndObject();
 }
 
+fb::Value ValueFromJsonUnchecked(const rapidjson::Value& j, fb::DataType type, int scale,
+                                 const std::string& what);
+
 namespace {
 
 [[noreturn]] void Wrong(const std::string& what, const char* expected) {
@@ -217,7 +220,23 @@ std::string NumberText(const rapidjson::Value& j) {
 }  // namespace
 
 fb::Value ValueFromJson(const rapidjson::Value& j, fb::DataType type, int scale,
-                        const std::string& what) {
+                        const std::string& what, int precision) {
+  fb::Value v = ValueFromJsonUnchecked(j, type, scale, what);
+  if (precision > 0 && v.index() == 5) {
+    const fb::Decimal& d = std::get<fb::Decimal>(v);
+    uint64_t limit = 1;
+    for (int i = 0; i < precision && limit <= UINT64_MAX / 10; ++i) limit *= 10;
+    uint64_t mag =
+        d.unscaled < 0 ? 0 - static_cast<uint64_t>(d.unscaled) : static_cast<uint64_t>(d.unscaled);
+    if (precision < 19 && mag >= limit)
+      throw ArgumentError(what + ": more than " + std::to_string(precision - scale) +
+                          " digits before the point");
+  }
+  return v;
+}
+
+fb::Value ValueFromJsonUnchecked(const rapidjson::Value& j, fb::DataType type, int scale,
+                                 const std::string& what) {
   if (j.IsNull()) return std::monostate{};
   switch (type) {
     case fb::DataType::Integer:

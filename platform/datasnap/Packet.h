@@ -25,7 +25,8 @@ void WriteParam(Writer& w, const fb::Param& param);
 // A JSON value as a value of the given type; throws ArgumentError naming `what` when the JSON is
 // of the wrong kind or does not parse (an impossible date, more decimals than `scale`, bad base64,
 // text with a NUL character or not representable in the database's code page).
+// A decimal also may not have more whole digits than precision - scale (when precision is given).
 fb::Value ValueFromJson(const rapidjson::Value& json, fb::DataType type, int scale,
-                        const std::string& what);
+                        const std::string& what, int precision = 0);
 
 }  // namespace datasnap

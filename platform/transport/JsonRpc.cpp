@@ -1,6 +1,7 @@
 #include "platform/transport/JsonRpc.h"
 
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -25,9 +28,65 @@ constexpr size_t kChunk = 64u << 10;
 // Handlers walk params recursively; deeper nesting than any real request is refused up front.
 constexpr int kMaxParamsDepth = 256;
 // Iterative: a deeply nested line must not exhaust the stack.
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+
+// Builds the document with every number read exactly: rapidjson hands over each number's text
+// and the C library converts it (correctly rounded), since rapidjson's own conversions misread
+// some valid forms ("0E77", numbers near the ends of the double range).
+struct ExactNumbers {
+  rapidjson::Document& d;
+  bool Null() { return d.Null(); }
+  bool Bool(bool b) { return d.Bool(b); }
+  bool Int(int i) { return d.Int(i); }
+  bool Uint(unsigned u) { return d.Uint(u); }
+  bool Int64(int64_t i) { return d.Int64(i); }
+  bool Uint64(uint64_t u) { return d.Uint64(u); }
+  bool Double(double x) { return d.Double(x); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return d.String(s, n, copy); }
+  bool StartObject() { return d.StartObject(); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return d.Key(s, n, copy); }
+  bool EndObject(rapidjson::SizeType n) { return d.EndObject(n); }
+  bool StartArray() { return d.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) { return d.EndArray(n); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    std::string_view text(s, n);
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+      if (text[0] == '-') {
+        int64_t v;
+        auto [p, ec] = std::from_chars(s, s + n, v);
+        if (ec == std::errc() && p == s + n)
+          return v >= INT32_MIN ? d.Int(static_cast<int>(v)) : d.Int64(v);
+      } else {
+        uint64_t v;
+        auto [p, ec] = std::from_chars(s, s + n, v);
+        if (ec == std::errc() && p == s + n) {
+          if (v <= INT32_MAX) return d.Int(static_cast<int>(v));
+          if (v <= UINT32_MAX) return d.Uint(static_cast<unsigned>(v));
+          if (v <= static_cast<uint64_t>(INT64_MAX)) return d.Int64(static_cast<int64_t>(v));
+          return d.Uint64(v);
+        }
+      }
+    }
+    double x = std::strtod(std::string(text).c_str(), nullptr);
+    return d.Double(x);  // beyond the double range: an infinity, refused where numbers are read
+  }
+};
+
+// Parses one line into doc; the result tells whether and where it was unreadable.
+rapidjson::ParseResult ParseExact(rapidjson::Document& doc, std::string_view line) {
+  rapidjson::ParseResult result;
+  auto generate = [&](rapidjson::Document& target) {
+    rapidjson::MemoryStream in(line.data(), line.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(in);
+    rapidjson::Reader reader;
+    ExactNumbers handler{target};
+    result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    return !result.IsError();
+  };
+  doc.Populate(generate);
+  return result;
+}
 
 class ReplySink final : public ResultSink {
  public:
@@ -258,12 +317,11 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
     return SendError(out, "null", -32700, "Parse error: NUL byte in the request");
   }
   rapidjson::Document doc;
-  doc.Parse<kParseFlags>(line.data(), line.size());
-  if (doc.HasParseError()) {
+  rapidjson::ParseResult parsed = ParseExact(doc, line);
+  if (parsed.IsError()) {
     return SendError(out, "null", -32700,
-                     std::string("Parse error: ") +
-                         rapidjson::GetParseError_En(doc.GetParseError()) + " (at byte " +
-                         std::to_string(doc.GetErrorOffset()) + ")");
+                     std::string("Parse error: ") + rapidjson::GetParseError_En(parsed.Code()) +
+                         " (at byte " + std::to_string(parsed.Offset()) + ")");
   }
   if (!doc.IsObject()) {
     return SendError(out, "null", -32600,
