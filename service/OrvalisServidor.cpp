@@ -1,4 +1,6 @@
 // OrvalisServidor: the program entry.
+#include <sys/resource.h>
+
 #include <clocale>
 #include <exception>
 #include <iostream>
@@ -9,8 +11,21 @@
 #include "platform/service/Service.h"
 #include "service/ServerContainerUnit.h"
 
+namespace {
+// Every client connection is a file descriptor: take all the hard limit allows (systemd gives a
+// service a soft limit of 1024).
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  RaiseFileLimit();
   try {
     service::TServiceApplication application(service::ParseCommandLine(argc, argv));
     const service::CommandLine& cl = application.Options();

@@ -99,7 +99,8 @@ void TServidorOrvalis::Log(const std::string& message) {
     if (!FLog) FLog = TModelLog::New();
     FLog->Params()->MessageLog(message)->End()->SaveLog();
   } catch (const std::exception& e) {
-    std::cerr << "ServerLog.log: " << e.what() << ": " << message << std::endl;
+    // SaveLog has put the line on standard error; a log that could not even be made has not.
+    if (!FLog) std::cerr << "ServerLog.log: " << e.what() << ": " << message << std::endl;
   }
 }
 

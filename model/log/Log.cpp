@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -164,15 +165,23 @@ std::shared_ptr<iModelLog> TModelLog::New() {
 std::shared_ptr<iModelLog> TModelLog::SaveLog() {
   std::lock_guard lock(g_append);
   std::string line = Stamp(log_clock::Now.load()()) + " " + FParams->MessageLog() + "\r\n";
-  int fd = open(FPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) ThrowSystem(errno);
   try {
-    WriteAll(fd, Encode(line, EncodingOf(fd)));
-  } catch (...) {
-    close(fd);
+    int fd = open(FPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) ThrowSystem(errno);
+    try {
+      WriteAll(fd, Encode(line, EncodingOf(fd)));
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    if (close(fd) != 0) ThrowSystem(errno);
+  } catch (const std::exception& e) {
+    // The error goes to the caller; the line itself goes to standard error (the journal), so
+    // that no event is lost with the file.
+    std::fprintf(stderr, "ServerLog.log: %s: %s", e.what(), line.c_str());
+    std::fflush(stderr);
     throw;
   }
-  if (close(fd) != 0) ThrowSystem(errno);
   return shared_from_this();
 }
 

@@ -143,6 +143,7 @@ int TServiceApplication::Install(TService& service) {
         << "WorkingDirectory=" << exe << "\n"
         << "TimeoutStartSec=5\n"
         << "TimeoutStopSec=30\n"
+        << "LimitNOFILE=65536\n"
         << "\n[Install]\n"
         << "WantedBy=multi-user.target\n";
     out.close();
