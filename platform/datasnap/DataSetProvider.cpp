@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/datasnap/Errors.h"
 #include "platform/datasnap/Packet.h"
@@ -60,11 +61,6 @@ void WriteOwnerData(Writer& w, const Json& args) {
     w.Null();
 }
 
-std::optional<size_t> FieldIndex(const std::vector<fb::FieldDef>& fields, std::string_view name) {
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (SameName(fields[i].name, name)) return i;
-  return std::nullopt;
-}
 
 enum class Kind { Insert, Modify, Delete };
 
@@ -79,17 +75,40 @@ const char* KindName(Kind k) {
   return k == Kind::Insert ? "insert" : k == Kind::Modify ? "modify" : "delete";
 }
 
-// Decodes one side of a row, refusing unknown fields and values of the wrong kind.
-void DecodeSide(const Json& side, const std::vector<fb::FieldDef>& fields, const std::string& where,
-                std::vector<std::optional<fb::Value>>& out) {
-  if (!side.IsObject()) throw ArgumentError(where + " must be an object of field values");
+// Field index by upper-case name, made once per request.
+using FieldNames = std::unordered_map<std::string, size_t>;
+
+FieldNames NamesOf(const std::vector<fb::FieldDef>& fields) {
+  FieldNames names;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string upper = fields[i].name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.emplace(std::move(upper), i);
+  }
+  return names;
+}
+
+// Decodes one side of a row, refusing unknown fields and values of the wrong kind; `where`
+// names the side in errors and is only called when there is one.
+template <class Where>
+void DecodeSide(const Json& side, const std::vector<fb::FieldDef>& fields, const FieldNames& names,
+                const Where& where, std::vector<std::optional<fb::Value>>& out) {
+  if (!side.IsObject()) throw ArgumentError(where() + " must be an object of field values");
   out.assign(fields.size(), std::nullopt);
+  std::string upper;
   for (auto it = side.MemberBegin(); it != side.MemberEnd(); ++it) {
-    std::string name(it->name.GetString(), it->name.GetStringLength());
-    auto index = FieldIndex(fields, name);
-    if (!index) throw ArgumentError(where + ": unknown field \"" + name + "\"");
-    const fb::FieldDef& f = fields[*index];
-    out[*index] = ValueFromJson(it->value, f.type, f.scale, where + "." + name, f.precision);
+    upper.assign(it->name.GetString(), it->name.GetStringLength());
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto index = names.find(upper);
+    if (index == names.end())
+      throw ArgumentError(where() + ": unknown field \"" +
+                          std::string(it->name.GetString(), it->name.GetStringLength()) + "\"");
+    const fb::FieldDef& f = fields[index->second];
+    try {
+      out[index->second] = ValueFromJson(it->value, f.type, f.scale, f.name, f.precision);
+    } catch (const ArgumentError& e) {
+      throw ArgumentError(where() + "." + e.what());
+    }
   }
 }
 
@@ -265,13 +284,26 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   const std::string table_sql = options_ & poUseQuoteChar ? QuoteName(table) : table;
   const std::string table_stored = StoredName(table);
 
+  // Each field's column and part in the statements, worked out once for the change set.
+  struct FieldPlan {
+    std::string column;  // empty: the field is not the update table's
+    bool locates = false, writable = false;
+  };
+  std::vector<FieldPlan> plan(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    plan[f].column = ColumnOf(fields[f], table_stored);
+    plan[f].locates = !plan[f].column.empty() && LocatesRows(fields[f]);
+    plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
+  }
+  const FieldNames names = NamesOf(fields);
+
   // Everything is checked before the database sees a statement.
   std::vector<DeltaRow> rows;
   rows.reserve(rows_json->Size());
   for (rapidjson::SizeType i = 0; i < rows_json->Size(); ++i) {
     const Json& r = (*rows_json)[i];
-    std::string where = "Delta.Rows[" + std::to_string(i) + "]";
-    if (!r.IsObject()) throw ArgumentError(where + " must be an object");
+    auto where = [i] { return "Delta.Rows[" + std::to_string(i) + "]"; };
+    if (!r.IsObject()) throw ArgumentError(where() + " must be an object");
     std::string kind = StringArg(r, "Kind");
     DeltaRow row;
     if (SameName(kind, "insert"))
@@ -281,20 +313,21 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
     else if (SameName(kind, "delete"))
       row.kind = Kind::Delete;
     else
-      throw ArgumentError(where + ".Kind must be \"insert\", \"modify\" or \"delete\"");
+      throw ArgumentError(where() + ".Kind must be \"insert\", \"modify\" or \"delete\"");
     row.new_json = Arg(r, "New");
     row.old_json = Arg(r, "Old");
     if (row.kind != Kind::Delete) {
-      if (!row.new_json) throw ArgumentError(where + " has no New");
-      DecodeSide(*row.new_json, fields, where + ".New", row.new_values);
+      if (!row.new_json) throw ArgumentError(where() + " has no New");
+      DecodeSide(
+          *row.new_json, fields, names, [&] { return where() + ".New"; }, row.new_values);
     }
     if (row.kind != Kind::Insert) {
-      if (!row.old_json) throw ArgumentError(where + " has no Old");
-      DecodeSide(*row.old_json, fields, where + ".Old", row.old_values);
+      if (!row.old_json) throw ArgumentError(where() + " has no Old");
+      DecodeSide(
+          *row.old_json, fields, names, [&] { return where() + ".Old"; }, row.old_values);
       for (size_t f = 0; f < fields.size(); ++f)
-        if (LocatesRows(fields[f]) && !ColumnOf(fields[f], table_stored).empty() &&
-            !row.old_values[f])
-          throw ArgumentError(where + ".Old lacks \"" + fields[f].name +
+        if (plan[f].locates && !row.old_values[f])
+          throw ArgumentError(where() + ".Old lacks \"" + fields[f].name +
                               "\", whose old value locates the row");
     }
     rows.push_back(std::move(row));
@@ -324,9 +357,8 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
       if (row.kind == Kind::Insert) {
         std::string columns, marks;
         for (size_t f = 0; f < fields.size(); ++f) {
-          std::string column = ColumnOf(fields[f], table_stored);
-          if (!row.new_values[f] || !Writable(fields[f]) || column.empty()) continue;
-          columns += (columns.empty() ? "" : ", ") + column;
+          if (!row.new_values[f] || !plan[f].writable) continue;
+          columns += (columns.empty() ? "" : ", ") + plan[f].column;
           marks += (marks.empty() ? "" : ", ") + param(*row.new_values[f]);
         }
         // A row that sets nothing this provider writes would only add an empty record.
@@ -338,18 +370,16 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
         std::string set;
         if (row.kind == Kind::Modify) {
           for (size_t f = 0; f < fields.size(); ++f) {
-            std::string column = ColumnOf(fields[f], table_stored);
-            if (!row.new_values[f] || !Writable(fields[f]) || column.empty()) continue;
-            set += (set.empty() ? "" : ", ") + column + " = " + param(*row.new_values[f]);
+            if (!row.new_values[f] || !plan[f].writable) continue;
+            set += (set.empty() ? "" : ", ") + plan[f].column + " = " + param(*row.new_values[f]);
           }
           if (set.empty()) continue;  // nothing of the table changed
         }
         std::string condition;
         for (size_t f = 0; f < fields.size(); ++f) {
-          std::string column = ColumnOf(fields[f], table_stored);
-          if (!LocatesRows(fields[f]) || column.empty()) continue;
+          if (!plan[f].locates) continue;
           const fb::Value& old = *row.old_values[f];
-          condition += (condition.empty() ? "" : " and ") + column +
+          condition += (condition.empty() ? "" : " and ") + plan[f].column +
                        (fb::IsNull(old) ? " is null" : " = " + param(old));
         }
         if (condition.empty())
@@ -436,7 +466,8 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
   dataset_.Describe();
   const std::vector<fb::FieldDef> fields = dataset_.Fields();
   std::vector<std::optional<fb::Value>> row;
-  DecodeSide(*row_json, fields, "Row", row);
+  DecodeSide(
+      *row_json, fields, NamesOf(fields), [] { return std::string("Row"); }, row);
   std::string table = UpdateTableOf(dataset_.Text());
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
   const std::string table_stored = StoredName(table);

@@ -23,10 +23,7 @@ constexpr unsigned kCharsetOctets = 1;
 constexpr unsigned kCharsetWin1252 = 53;
 constexpr size_t kMaxVarchar = 32765;
 
-struct Layout {
-  unsigned type, sub_type, length, charset;
-  int scale;
-};
+using Layout = Statement::Layout;
 
 // How a value travels in an input message. Nulls take the statement's own description.
 Layout LayoutOf(const Value& v) {
@@ -173,6 +170,8 @@ bool Statement::WidenLongText(ITransaction* transaction) {
   in_meta_ = nullptr;
   in_described_->release();
   in_described_ = nullptr;
+  described_.clear();
+  in_layouts_.clear();
   try {
     statement_->free(&st);
   } catch (const FbException&) {
@@ -224,36 +223,44 @@ void Statement::BuildInput(ITransaction* transaction) {
   WidenLongText(transaction);
   Status st;
   const size_t count = scanned_.markers.size();
-  std::vector<size_t> index(count);
-  for (size_t i = 0; i < count; ++i)
-    for (size_t k = 0; k < scanned_.names.size(); ++k)
-      if (scanned_.names[k] == scanned_.markers[i]) index[i] = k;
-
-  std::vector<Layout> layouts(count);
-  std::string signature;
-  for (size_t i = 0; i < count; ++i) {
-    const Value& v = values_[index[i]];
-    if (fb::IsNull(v)) {
-      layouts[i] = {in_described_->getType(&st, static_cast<unsigned>(i)),
-                    static_cast<unsigned>(in_described_->getSubType(&st, static_cast<unsigned>(i))),
-                    in_described_->getLength(&st, static_cast<unsigned>(i)),
-                    in_described_->getCharSet(&st, static_cast<unsigned>(i)),
-                    in_described_->getScale(&st, static_cast<unsigned>(i))};
-    } else {
-      layouts[i] = LayoutOf(v);
-    }
-    const Layout& l = layouts[i];
-    signature += std::to_string(l.type) + ',' + std::to_string(l.sub_type) + ',' +
-                 std::to_string(l.length) + ',' + std::to_string(l.charset) + ',' +
-                 std::to_string(l.scale) + ';';
+  if (marker_index_.size() != count) {
+    marker_index_.assign(count, 0);
+    for (size_t i = 0; i < count; ++i)
+      for (size_t k = 0; k < scanned_.names.size(); ++k)
+        if (scanned_.names[k] == scanned_.markers[i]) marker_index_[i] = k;
   }
-  if (!in_meta_ || signature != in_signature_) {
+  if (described_.size() != count) {
+    described_.resize(count);
+    for (unsigned i = 0; i < count; ++i)
+      described_[i] = {in_described_->getType(&st, i),
+                       static_cast<unsigned>(in_described_->getSubType(&st, i)),
+                       in_described_->getLength(&st, i), in_described_->getCharSet(&st, i),
+                       in_described_->getScale(&st, i)};
+  }
+
+  // The message keeps one layout from row to row where it can (text as the statement's own
+  // VARCHAR), so that the input description is built once, not for every execute.
+  layouts_.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Value& v = values_[marker_index_[i]];
+    const Layout& d = described_[i];
+    if (fb::IsNull(v)) {
+      layouts_[i] = d;
+    } else if (v.index() == 4 && (d.type == SQL_VARYING || d.type == SQL_TEXT) &&
+               d.charset != kCharsetOctets &&
+               std::get<std::string>(v).size() <= d.length) {  // UTF-8 is never the shorter
+      layouts_[i] = {SQL_VARYING, 0, d.length, kCharsetWin1252, 0};
+    } else {
+      layouts_[i] = LayoutOf(v);
+    }
+  }
+  if (!in_meta_ || layouts_ != in_layouts_) {
     if (in_meta_) in_meta_->release();
     in_meta_ = nullptr;
     IMetadataBuilder* b = Master()->getMetadataBuilder(&st, static_cast<unsigned>(count));
     try {
       for (unsigned i = 0; i < count; ++i) {
-        const Layout& l = layouts[i];
+        const Layout& l = layouts_[i];
         b->setType(&st, i, l.type);
         b->setSubType(&st, i, static_cast<int>(l.sub_type));
         b->setLength(&st, i, l.length);
@@ -266,14 +273,20 @@ void Statement::BuildInput(ITransaction* transaction) {
       throw;
     }
     b->release();
-    in_signature_ = signature;
+    in_layouts_ = layouts_;
     in_buffer_.assign(in_meta_->getMessageLength(&st), 0);
+    in_offsets_.resize(count);
+    in_null_offsets_.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+      in_offsets_[i] = in_meta_->getOffset(&st, i);
+      in_null_offsets_[i] = in_meta_->getNullOffset(&st, i);
+    }
   }
   unsigned char* buf = in_buffer_.data();
   for (unsigned i = 0; i < count; ++i) {
-    const Value& v = values_[index[i]];
-    unsigned char* p = buf + in_meta_->getOffset(&st, i);
-    auto* null_flag = reinterpret_cast<short*>(buf + in_meta_->getNullOffset(&st, i));
+    const Value& v = values_[marker_index_[i]];
+    unsigned char* p = buf + in_offsets_[i];
+    auto* null_flag = reinterpret_cast<short*>(buf + in_null_offsets_[i]);
     *null_flag = fb::IsNull(v) ? -1 : 0;
     if (fb::IsNull(v)) continue;
     switch (v.index()) {
@@ -327,7 +340,7 @@ void Statement::BuildInput(ITransaction* transaction) {
       case 9: {
         std::string text =
             v.index() == 4 ? Utf8ToWin1252(std::get<std::string>(v)) : std::get<Bytes>(v).data;
-        if (in_meta_->getType(&st, i) == SQL_BLOB) {
+        if (layouts_[i].type == SQL_BLOB) {
           ISC_QUAD id;
           IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);
           try {

@@ -35,6 +35,13 @@ struct Column {
 
 class Statement {
  public:
+  // How one marker's value travels in the input message.
+  struct Layout {
+    unsigned type, sub_type, length, charset;
+    int scale;
+    bool operator==(const Layout&) const = default;
+  };
+
   // Prepares the text in the given transaction; throws fb::Error.
   Statement(Connection& connection, Firebird::ITransaction* transaction, std::string_view sql);
   ~Statement();
@@ -78,7 +85,9 @@ class Statement {
   Firebird::IMessageMetadata* in_described_ = nullptr;
   Firebird::IMessageMetadata* out_meta_ = nullptr;
   Firebird::IMessageMetadata* in_meta_ = nullptr;  // built for the bound values
-  std::string in_signature_;
+  std::vector<size_t> marker_index_;               // distinct-name index of each marker
+  std::vector<Layout> described_, layouts_, in_layouts_;
+  std::vector<unsigned> in_offsets_, in_null_offsets_;
   std::vector<Value> values_;
   std::vector<unsigned char> in_buffer_;
   std::vector<unsigned char> out_buffer_;

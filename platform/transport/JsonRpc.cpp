@@ -91,19 +91,11 @@ rapidjson::ParseResult ParseExact(rapidjson::Document& doc, std::string_view lin
 class ReplySink final : public ResultSink {
  public:
   ReplySink(ReplyOutput& out, std::string prefix, bool discard)
-      : out_(out), prefix_(std::move(prefix)), discard_(discard), writer_(*this) {
+      : ResultSink(kHoldBack + 1), out_(out), prefix_(std::move(prefix)), discard_(discard) {
     buffer_.reserve(kChunk);
   }
 
-  Writer& Json() override { return writer_; }
-  void Put(char c) override {
-    buffer_.push_back(c);
-    if (buffer_.size() >= limit_) Spill();
-  }
-  void Flush() override {}
-
   bool Started() const { return started_; }
-  bool Complete() const { return writer_.IsComplete(); }
 
   void Finish() {
     static constexpr std::string_view kEnd = "}\n";
@@ -116,7 +108,7 @@ class ReplySink final : public ResultSink {
   }
 
  private:
-  void Spill() {
+  void Spill() override {
     if (!discard_) {
       if (!started_) {
         started_ = true;
@@ -132,10 +124,7 @@ class ReplySink final : public ResultSink {
   ReplyOutput& out_;
   const std::string prefix_;
   const bool discard_;  // a notification's result goes nowhere
-  std::string buffer_;
-  size_t limit_ = kHoldBack + 1;
   bool started_ = false;
-  Writer writer_;
 };
 
 struct StringOut {

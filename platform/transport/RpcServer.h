@@ -30,13 +30,29 @@ struct RpcError {
 // Strings written must be valid UTF-8: the writer does not check them.
 class ResultSink {
  public:
-  virtual ~ResultSink() = default;
   using Writer = rapidjson::Writer<ResultSink>;
-  virtual Writer& Json() = 0;
-  // rapidjson output stream interface
+  Writer& Json() { return writer_; }
+  bool Complete() const { return writer_.IsComplete(); }
+
+  // rapidjson output stream interface: a plain append, inline, on the hot path of every reply.
   using Ch = char;
-  virtual void Put(char c) = 0;
-  virtual void Flush() = 0;
+  void Put(char c) {
+    buffer_.push_back(c);
+    if (buffer_.size() >= limit_) Spill();
+  }
+  void Flush() {}
+
+ protected:
+  explicit ResultSink(size_t limit) : limit_(limit), writer_(*this) {}
+  virtual ~ResultSink() = default;
+  // Called when the buffer reaches the limit: send (or drop) what it holds and clear it.
+  virtual void Spill() = 0;
+
+  std::string buffer_;
+  size_t limit_;
+
+ private:
+  Writer writer_;
 };
 
 class SessionHandler {
