@@ -1,5 +1,7 @@
 #include "platform/transport/RpcServer.h"
 
+#include <malloc.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -131,9 +133,16 @@ void RpcServer::Impl::Accept() {
 }
 
 void RpcServer::Impl::Closed(detail::Connection& connection) {
-  std::lock_guard lock(connections_mutex);
-  connections.erase(&connection);
-  if (connections.empty()) connections_gone.notify_all();
+  bool last = false;
+  {
+    std::lock_guard lock(connections_mutex);
+    connections.erase(&connection);
+    last = connections.empty();
+    if (last) connections_gone.notify_all();
+  }
+  // When the last session has gone, give back what a burst of sessions left in the allocator's
+  // free lists, so that a quiet server's memory returns to its quiet size.
+  if (last) malloc_trim(0);
 }
 
 RpcServer::RpcServer(ServerOptions options, HandlerFactory factory)
