@@ -31,16 +31,16 @@ std::string ToJson(const rapidjson::Value& v) {
 }
 
 // -p NAME=VALUE sends the text as a string; -p NAME:=JSON sends the JSON as it is.
-std::vector<orvalis::Param> ParseParams(const std::vector<std::string>& specs) {
+std::vector<orvalis::Param> ParseParams(const std::vector<std::string>& givens) {
   std::vector<orvalis::Param> params;
-  for (const std::string& spec : specs) {
-    size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || (eq == 1 && spec[0] == ':')) {
-      throw UsageError("bad parameter '" + spec + "': use NAME=VALUE or NAME:=JSON");
+  for (const std::string& given : givens) {
+    size_t eq = given.find('=');
+    if (eq == std::string::npos || eq == 0 || (eq == 1 && given[0] == ':')) {
+      throw UsageError("bad parameter '" + given + "': use NAME=VALUE or NAME:=JSON");
     }
-    if (spec[eq - 1] == ':') {
-      std::string name = spec.substr(0, eq - 1);
-      std::string json = spec.substr(eq + 1);
+    if (given[eq - 1] == ':') {
+      std::string name = given.substr(0, eq - 1);
+      std::string json = given.substr(eq + 1);
       rapidjson::Document d;
       d.Parse(json.data(), json.size());
       if (d.HasParseError()) {
@@ -49,7 +49,7 @@ std::vector<orvalis::Param> ParseParams(const std::vector<std::string>& specs) {
       }
       params.push_back(orvalis::Param::Json(name, json));
     } else {
-      params.push_back(orvalis::Param::Text(spec.substr(0, eq), spec.substr(eq + 1)));
+      params.push_back(orvalis::Param::Text(given.substr(0, eq), given.substr(eq + 1)));
     }
   }
   return params;
