@@ -1,23 +1,25 @@
 // The change-set decoder and what the statements are made of. The input is read twice: as the
-// JSON of a delta (every value decoded as every field type; what is accepted must come back
-// unchanged through the wire form the server writes), and as SQL text and names (the update
-// table found in it, names quoted for statements).
+// JSON of a delta's values, through the transport's decoder as a request's params are (every value
+// decoded as every field type; what is accepted must come back unchanged through the wire form the
+// server writes), and as SQL text and names (the update table found in it, names quoted for
+// statements).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include "fuzz/KnownFaults.h"
 #include "platform/datasnap/Errors.h"
 #include "platform/datasnap/Packet.h"
 #include "platform/datasnap/Resolver.h"
 #include "platform/firebird/Error.h"
 #include "platform/firebird/Win1252.h"
+#include "platform/transport/JsonRpc.h"
 
 namespace {
 
@@ -26,22 +28,47 @@ namespace {
   std::abort();
 }
 
-// The JSON the server writes for a value, and the value read back from it.
+// The JSON the server writes for a value.
 struct Sink : transport::ResultSink {
   Sink() : ResultSink(SIZE_MAX) {}
   void Spill() override {}
   const std::string& Text() const { return buffer_; }
 };
 
+// Reads a JSON text as the server reads a request's params: through the transport's decoder.
+class Decoder : public transport::SessionHandler {
+ public:
+  explicit Decoder(std::function<void(const rapidjson::Value&)> use) : use_(std::move(use)) {}
+  void Handle(std::string_view, const rapidjson::Value& params, transport::ResultSink& out) override {
+    if (params.IsObject() && params.HasMember("v")) use_(params["v"]);
+    out.Json().Null();
+  }
+
+ private:
+  std::function<void(const rapidjson::Value&)> use_;
+};
+
+struct Discard : transport::detail::ReplyOutput {
+  void Send(std::initializer_list<std::string_view>) override {}
+};
+
+void Decode(const std::string& json, std::function<void(const rapidjson::Value&)> use) {
+  Decoder decoder(std::move(use));
+  Discard discard;
+  transport::detail::ServeLine(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"v\":" + json + "}}",
+      [&]() -> transport::SessionHandler& { return decoder; }, discard);
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
-void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale) {
+void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale, int precision) {
   fb::Value v;
   try {
-    v = datasnap::ValueFromJson(json, type, scale, "F");
+    v = datasnap::ValueFromJson(json, type, scale, "F", precision);
   } catch (const datasnap::ArgumentError&) {
     return;  // refused: fine, as long as it is refused this way
   }
@@ -54,31 +81,43 @@ void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale) {
     if (s.find('\0') != std::string::npos) Fail("text with NUL accepted", s);
     try {
       fb::Utf8ToWin1252(s);
-    } catch (const fb::Error& e) {
+    } catch (const fb::Error&) {
       Fail("text the database cannot store accepted", s);
     }
   }
-  if (v.index() == 5 && std::get<fb::Decimal>(v).scale != scale)
-    Fail("decimal of another scale", fb::FormatDecimal(std::get<fb::Decimal>(v)));
+  if (v.index() == 5) {
+    const fb::Decimal& d = std::get<fb::Decimal>(v);
+    if (d.scale != scale) Fail("decimal of another scale", fb::FormatDecimal(d));
+    // Whole digits, as many as the column holds before its point.
+    std::string text = fb::FormatDecimal(d);
+    std::string whole = text.substr(text[0] == '-' ? 1 : 0);
+    whole = whole.substr(0, whole.find('.'));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (precision > 0 && static_cast<int>(whole.size()) > precision - scale)
+      Fail("a decimal with more whole digits than its column accepted", text);
+  }
   fb::FieldDef field;
   field.type = type;
   field.scale = scale;
+  field.precision = precision;
   Sink sink;
   datasnap::WriteValue(sink.Json(), field, v);
-  rapidjson::Document back;
-  back.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
-      sink.Text().data(), sink.Text().size());
-  if (back.HasParseError()) Fail("written value is not JSON", sink.Text());
+  const std::string text = sink.Text();
   fb::Value again;
-  try {
-    again = datasnap::ValueFromJson(back, type, scale, "F");
-  } catch (const datasnap::ArgumentError& e) {
-    Fail("the server's own wire form is refused", sink.Text() + " / " + e.what());
-  }
+  bool read = false;
+  Decode(text, [&](const rapidjson::Value& j) {
+    read = true;
+    try {
+      again = datasnap::ValueFromJson(j, type, scale, "F", precision);
+    } catch (const datasnap::ArgumentError& e) {
+      Fail("the server's own wire form is refused", text + " / " + e.what());
+    }
+  });
+  if (!read) Fail("a written value is not read back", text);
   bool same = again == v;
   if (!same && type == fb::DataType::FixedString && v.index() == 4 && again.index() == 4)
     same = Trimmed(std::get<std::string>(v)) == std::get<std::string>(again);
-  if (!same) Fail("a value changed on its way out and back", sink.Text());
+  if (!same) Fail("a value changed on its way out and back", text);
 }
 
 void Leaves(const rapidjson::Value& v, std::vector<const rapidjson::Value*>& out) {
@@ -123,25 +162,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string column = datasnap::ColumnOf(f, datasnap::StoredName(table));
   (void)column;
 
-  // As the JSON of a delta.
-  // Read as the transport reads a request.
-  if (fuzz_known::HasMisreadNumber(text)) return 0;
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
-            rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (doc.HasParseError()) return 0;
-  std::vector<const rapidjson::Value*> leaves;
-  Leaves(doc, leaves);
-  static const fb::DataType kTypes[] = {
-      fb::DataType::Integer,     fb::DataType::BigInt,  fb::DataType::String,
-      fb::DataType::FixedString, fb::DataType::Decimal, fb::DataType::Float,
-      fb::DataType::Date,        fb::DataType::Time,    fb::DataType::Timestamp,
-      fb::DataType::Boolean,     fb::DataType::Blob,    fb::DataType::TextBlob};
-  for (const rapidjson::Value* leaf : leaves)
-    for (fb::DataType t : kTypes)
-      for (int scale : {0, 2, 4}) {
-        if (t != fb::DataType::Decimal && scale != 0) continue;
-        RoundTrip(*leaf, t, scale);
-      }
+  // As the values of a delta.
+  if (text.find('\n') != std::string::npos) return 0;  // a request is one line
+  Decode(text, [](const rapidjson::Value& doc) {
+    std::vector<const rapidjson::Value*> leaves;
+    Leaves(doc, leaves);
+    // Not Float: no field of the schema is one, and a double is written with up to 17 digits,
+    // which the decoder refuses by design (a number that a double changes must come as text).
+    static const fb::DataType kTypes[] = {
+        fb::DataType::Integer,   fb::DataType::BigInt,  fb::DataType::String,
+        fb::DataType::FixedString, fb::DataType::Date,  fb::DataType::Time,
+        fb::DataType::Timestamp, fb::DataType::Boolean, fb::DataType::Blob,
+        fb::DataType::TextBlob};
+    // Decimal columns as the schema has them: NUMERIC(18,2), NUMERIC(9,2), NUMERIC(4,4), and a
+    // parameter's (no precision).
+    static const std::pair<int, int> kDecimals[] = {{2, 18}, {2, 9}, {4, 4}, {4, 0}};
+    for (const rapidjson::Value* leaf : leaves) {
+      for (fb::DataType t : kTypes) RoundTrip(*leaf, t, 0, 0);
+      for (auto [scale, precision] : kDecimals)
+        RoundTrip(*leaf, fb::DataType::Decimal, scale, precision);
+    }
+  });
   return 0;
 }

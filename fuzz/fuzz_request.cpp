@@ -10,7 +10,6 @@
 
 #include <rapidjson/document.h>
 
-#include "fuzz/KnownFaults.h"
 #include "platform/transport/JsonRpc.h"
 
 namespace {
@@ -89,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   // A connection never hands over a line with its LF in it.
   if (line.find('\n') != std::string_view::npos) return 0;
-  if (fuzz_known::HasMisreadNumber(line)) return 0;
   Handler handler(line);
   Collect out;
   bool keep = transport::detail::ServeLine(

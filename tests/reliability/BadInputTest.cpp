@@ -219,6 +219,9 @@ std::vector<Case> Cases() {
        Then::Error, -32602, "CUSTO"},
       {"a decimal that is not a number", [] { return InsertParametro("\"12,50\""); }, Then::Error,
        -32602, "CUSTO"},
+      {"a number with an exponent beyond any range",
+       [] { return InsertParametro("180.5E-9220002111111111111111111111"); }, Then::Error, -32602,
+       "180.5E-9220002111111111111111111111"},
       {"a string longer than its column",
        [] { return ApplyMatriz("[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\"}},"
                                "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"" + std::string(501, 'x') + "\"}}]"); },
@@ -424,6 +427,7 @@ TEST_F(BadInput, NumbersOfEveryValidFormReachTheServerUnchanged) {
                  {"1e-310", 1e-310},
                  {"1e308", 1e308}};
   RpcClient c(server->Port());
+  // What rapidjson's own number reading got wrong ("0E77" as 1.26e263) must not come back.
   std::vector<std::string> changed;
   for (const Number& n : numbers) {
     auto r = c.Result("TProviderMatriz.AS_GetRecords",
@@ -438,12 +442,7 @@ TEST_F(BadInput, NumbersOfEveryValidFormReachTheServerUnchanged) {
                         std::string("{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":0,\"OwnerData\":[") + big + "]}");
     if (!reply.HasMember("error")) changed.push_back(std::string(big) + " came back as " + JsonText(reply["result"]["OwnerData"][0]));
   }
-  if (!changed.empty()) {
-    std::string all;
-    for (const std::string& s : changed) all += (all.empty() ? "" : ", ") + s;
-    GTEST_SKIP() << "fault: the JSON parser's full-precision mode misreads zeros with an exponent "
-                    "or many digits and numbers at the ends of the double range: " << all;
-  }
+  for (const std::string& s : changed) ADD_FAILURE() << s;
 }
 
 }  // namespace

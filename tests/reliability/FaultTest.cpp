@@ -154,7 +154,7 @@ TEST(Faults, AClientThatLeavesDuringAnApplyLeavesAllOrNothingAndItsConnectionIsR
     // Meanwhile another client is served; it sees none of the uncommitted rows.
     auto start = Clock::now();
     auto r = other.Result("TProviderMatriz.AS_GetRecords", kReadMatriz);
-    EXPECT_LT(MillisSince(start), 2000);
+    EXPECT_LT(MillisSince(start), 2000 * kSlowdown);
     EXPECT_EQ(r["RecsOut"].GetInt() % rows, 0);
   }
   ASSERT_TRUE(WaitUntil([&] { return Attachments(db) == 1; }, 120s, 100ms))
@@ -244,9 +244,7 @@ TEST(Faults, AnUnwritableLogNeitherStopsNorHaltsTheServer) {
   std::printf("[ observed ] standard error:\n%s\n", out.c_str());
   // Lines that could not be written are on standard error, where systemd keeps them.
   EXPECT_NE(out.find("Iniciando Servidor"), std::string::npos);
-  if (out.find("IP=> localhost") == std::string::npos)
-    GTEST_SKIP() << "fault: a session's log line that cannot be written is lost (standard error "
-                    "gets only the error text), not reported as the log's own failures are";
+  EXPECT_NE(out.find("Erro: IP=> localhost"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +287,7 @@ TEST(Faults, AHostThatStopsAnsweringRefusesNewSessionsAndKeepsTheOldOnes) {
   EXPECT_EQ(ErrorCode(reply), -32000) << reply;
   EXPECT_EQ(ErrorMessage(reply), "Connection is not defined for [FDQuery]") << reply;
   EXPECT_GE(took, 450);  // the 500 ms of the echo's wait
-  EXPECT_LT(took, 5000);
+  EXPECT_LT(took, 5000 * kSlowdown);
   EXPECT_EQ(Messages(server.LogText()),
             std::vector<std::string>{"Erro: IP=> " + host->HostAddress() +
                                      " é Inválido. O Sistema não conseguiu conexão com o banco de "

@@ -278,7 +278,8 @@ void HoldIdleConnections(uint16_t port, size_t count, std::vector<std::unique_pt
 }
 
 // Times of `n` new clients, one after the other, from connect to the answer of their first read
-// (which opens the session's database connection); -1 for one that got no answer in 5 s.
+// (which opens the session's database connection); -1 for one that got no answer in 5 s
+// (stretched in instrumented builds).
 std::vector<double> NewClientTimes(uint16_t port, int n) {
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
@@ -286,7 +287,7 @@ std::vector<double> NewClientTimes(uint16_t port, int n) {
     try {
       RpcClient c(port);
       c.SendRaw(RequestLine(1, "TProviderMatriz.AS_GetRecords", kReadMatriz));
-      times.push_back(ErrorCode(c.ReadLine(5000)) == 0 ? MillisSince(t0) : -1);
+      times.push_back(ErrorCode(c.ReadLine(static_cast<int>(5000 * kSlowdown))) == 0 ? MillisSince(t0) : -1);
     } catch (const std::exception&) {
       times.push_back(-1);
     }
@@ -308,7 +309,7 @@ TEST(Load, TwoThousandIdleConnectionsDelayNoNewClient) {
               idle, Percentile(times, 0.5), Percentile(times, 1.0));
   for (double t : times) {
     EXPECT_GE(t, 0) << "a new client got no answer";
-    EXPECT_LT(t, 1000);
+    EXPECT_LT(t, 1000 * kSlowdown);
   }
   // The idle ones are still there and are served when they speak.
   for (size_t i = 0; i < idle; i += 250) {
@@ -333,15 +334,13 @@ TEST(Load, TwoThousandIdleConnectionsUnderTheServiceFileLimit) {
               idle, times[0], times[1], times[2]);
   for (double t : times) {
     EXPECT_GE(t, 0) << "a new client got no answer: the server did not raise its soft limit";
-    EXPECT_LT(t, 1000);
+    EXPECT_LT(t, 1000 * kSlowdown);
   }
   held.clear();
   EXPECT_EQ(proc.Signal(SIGTERM), 0);
 }
 
 TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
-  GTEST_SKIP() << "fault: beside a client that sends a byte a second and one that does not read "
-                  "its 10 MB reply, one of 200 other reads takes about 1 s (median 0.8 ms)";
   TestDatabase db;
   // Enough rows that a read's reply (about 10 MB) fills every socket buffer of a client that
   // does not read.
@@ -390,10 +389,10 @@ TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
               "%zu new sessions, max %.1f ms\n",
               times.size(), Percentile(times, 0.5), Percentile(times, 1.0), new_sessions.size(),
               Percentile(new_sessions, 1.0));
-  EXPECT_LT(Percentile(times, 1.0), 1000);
+  EXPECT_LT(Percentile(times, 1.0), 1000 * kSlowdown);
   for (double t : new_sessions) {
     EXPECT_GE(t, 0) << "a new session got no answer";
-    EXPECT_LT(t, 1000);
+    EXPECT_LT(t, 1000 * kSlowdown);
   }
   EXPECT_EQ(ErrorCode(slow_reply), 0) << slow_reply;
   reader.Close();

@@ -139,13 +139,18 @@ FirebirdServerOutage::~FirebirdServerOutage() {
   }
 }
 
+// The server outlives the test and serves everyone on the machine: it starts with a clean
+// environment, as an init system would start it, never with what this process was given (a
+// sanitizer's preloaded library or options would go into the server and break its logins).
+const char* const kCleanEnvironment = "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ";
+
 void FirebirdServerOutage::Stop() {
   stopped_ = true;
-  testing_support::Shell("/etc/init.d/firebird3.0 stop");
+  testing_support::Shell(std::string(kCleanEnvironment) + "/etc/init.d/firebird3.0 stop");
 }
 
 void FirebirdServerOutage::Start() {
-  testing_support::Shell(testing_support::SourceDir() + "/scripts/start-firebird");
+  testing_support::Shell(kCleanEnvironment + testing_support::SourceDir() + "/scripts/start-firebird");
   stopped_ = false;
 }
 

@@ -20,6 +20,16 @@ namespace reliability {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Instrumented builds run several times slower: time limits on answers stretch by this much there
+// (and only there).
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 3;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 // Polls `done` every `every` until it holds or `limit` has passed; the last answer.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds every = 50ms);
