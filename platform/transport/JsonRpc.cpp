@@ -1,5 +1,6 @@
 #include "platform/transport/JsonRpc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <charconv>
@@ -184,6 +185,8 @@ struct DecimalForm {
   bool operator==(const DecimalForm&) const = default;
 };
 
+constexpr long kExponentBound = 1'000'000'000;
+
 DecimalForm Canonical(std::string_view token) {
   DecimalForm f;
   size_t i = 0;
@@ -198,8 +201,12 @@ DecimalForm Canonical(std::string_view token) {
     f.digits.push_back(token[i]);
     if (after_point) ++fraction_digits;
   }
-  if (i < token.size())
-    f.exponent = std::strtol(std::string(token.substr(i + 1)).c_str(), nullptr, 10);
+  if (i < token.size()) {
+    // Held far inside long's range: an exponent of any size only has to stay unequal to a
+    // double's, whose exponents never pass a few hundred.
+    f.exponent = std::clamp(std::strtol(std::string(token.substr(i + 1)).c_str(), nullptr, 10),
+                            -kExponentBound, kExponentBound);
+  }
   f.exponent -= fraction_digits;
   size_t first = f.digits.find_first_not_of('0');
   if (first == std::string::npos) return DecimalForm{false, "", 0};

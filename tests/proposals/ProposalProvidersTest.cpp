@@ -90,7 +90,8 @@ TEST_F(ProposalProvidersTest, EachProviderAnswersEveryOperationOverRowsWithEvery
     EXPECT_EQ(JsonText(c->Result(cls + ".AS_GetProviderNames")), "[" + Quote(provider) + "]");
 
     std::string params;
-    for (const auto& p : c->Result(cls + ".AS_GetParams", Args(provider))["Params"].GetArray())
+    const auto got = c->Result(cls + ".AS_GetParams", Args(provider));
+    for (const auto& p : got["Params"].GetArray())
       params += (params.empty() ? "" : ",") + std::string(p["Name"].GetString()) + "=" +
                 JsonText(p["Value"]);
     EXPECT_EQ(params, k.params);
