@@ -51,8 +51,11 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Lines without their line ends; a UTF-8 byte-order mark is not part of the first line.
-std::vector<std::string_view> SplitLines(std::string_view text) {
+// Lines without their line ends; a UTF-8 byte-order mark is not part of the first line. `ends`,
+// when given, gets each line's own end as it stands ("\r\n", "\n"; the last line's may lack the
+// LF).
+std::vector<std::string_view> SplitLines(std::string_view text,
+                                         std::vector<std::string_view>* ends = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -60,10 +63,21 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
+    if (ends)
+      ends->push_back(text.substr(line.size(), nl == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : nl + 1 - line.size()));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+// A line and its end, such that it reads back as it is: a reader takes one CR off before the LF.
+std::string Terminated(std::string_view line, std::string_view eol) {
+  std::string out(line);
+  out += line.ends_with('\r') ? "\r\n" : eol;
+  return out;
 }
 
 // The section name of a "[name]" line; false for any other line.
@@ -154,9 +168,18 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   const bool bom = std::string_view(text).starts_with("\xEF\xBB\xBF");
   const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
-  std::vector<std::string_view> lines = SplitLines(text);
+  // Lines other than the one written keep their own ends: a stray CR before a line end must not
+  // become part of a CR LF, which would change what the line says.
+  std::vector<std::string_view> ends;
+  std::vector<std::string_view> lines = SplitLines(text, &ends);
   std::string pair = std::string(key) + "=" + std::string(value);
-  std::vector<std::string> out(lines.begin(), lines.end());
+  std::vector<std::string> out;
+  out.reserve(lines.size() + 3);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out.push_back(ends[i].ends_with('\n') ? std::string(lines[i]) += ends[i]
+                                          : Terminated(lines[i], eol));
+  }
+  const std::string line_of_pair = Terminated(pair, eol);
   size_t begin, end;
   if (FindSection(lines, section, begin, end)) {
     size_t at = end;
@@ -168,21 +191,21 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
       }
     }
     if (at < end) {
-      out[at] = pair;
+      out[at] = line_of_pair;
     } else {
       // A new key goes after the section's last non-blank line.
       size_t last = end;
       while (last > begin && Trim(lines[last - 1]).empty()) --last;
-      out.insert(out.begin() + static_cast<std::ptrdiff_t>(last), pair);
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(last), line_of_pair);
     }
   } else {
-    if (!out.empty() && !Trim(out.back()).empty()) out.emplace_back();
-    out.push_back("[" + std::string(section) + "]");
-    out.push_back(pair);
+    if (!lines.empty() && !Trim(lines.back()).empty()) out.emplace_back(eol);
+    out.push_back(Terminated("[" + std::string(section) + "]", eol));
+    out.push_back(line_of_pair);
   }
 
   std::string data = bom ? "\xEF\xBB\xBF" : "";
-  for (const std::string& line : out) data += line + eol;
+  for (const std::string& line : out) data += line;
 
   // A fresh file put in place by rename: readers see the old file or the new one, never half.
   std::string temp = target + ".XXXXXX";

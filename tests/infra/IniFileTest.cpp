@@ -91,6 +91,12 @@ TEST(IniFile, WritingOneKeyKeepsEverythingElse) {
        "\xEF\xBB\xBF[CONFIGURACAO]\nPort=2\n"},
       {"empty value", "[CONFIGURACAO]\nPort=1\n", "CONFIGURACAO", "Port", "",
        "[CONFIGURACAO]\nPort=\n"},
+      // "[A" + CR is no section header; written back as CR LF it would become one.
+      {"a stray CR before a line end stays apart from it", "[B]\nk=1\n[A\r\r", "B", "j", "2",
+       "[B]\nk=1\nj=2\n[A\r\r\n"},
+      {"a stray CR in a CR LF file", "[B]\r\nk=1\r\r\n[A\r\r", "A\r", "j", "2",
+       "[B]\r\nk=1\r\r\n[A\r\r\nj=2\r\n"},
+      {"no line end on the last line", "[B]\nk=1", "B", "j", "2", "[B]\nk=1\nj=2\n"},
   };
   TempDir dir;
   const std::string path = dir.path + "/t.ini";
@@ -98,6 +104,7 @@ TEST(IniFile, WritingOneKeyKeepsEverythingElse) {
     WriteFile(path, c.before);
     ini::IniFile(path).WriteString(c.section, c.key, c.value);
     EXPECT_EQ(ReadFile(path), c.after) << c.what;
+    EXPECT_EQ(ini::IniFile(path).ReadString(c.section, c.key, "none"), c.value) << c.what;
   }
 }
 
