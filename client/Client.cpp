@@ -4,26 +4,38 @@
 #include <utility>
 
 #include <asio.hpp>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "platform/text/Utf8.h"
 
 namespace orvalis {
 namespace {
 
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseFullPrecisionFlag;
+// The encoding is checked before parsing (InvalidUtf8At), a word at a time.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // JSON text checked and made one line: a line break can only be a blank between tokens.
+// Read without building a document: a change set can be megabytes.
 std::string OneLineJson(std::string_view json, const std::string& what) {
-  rapidjson::Document d;
-  d.Parse<kParseFlags>(json.data(), json.size());
-  if (d.HasParseError()) {
-    throw std::invalid_argument(what +
-                                ": not JSON: " + rapidjson::GetParseError_En(d.GetParseError()));
+  if (size_t bad = text::InvalidUtf8At(json); bad != json.size())
+    throw std::invalid_argument(what + ": not JSON: the text is not UTF-8 (at byte " +
+                                std::to_string(bad) + ")");
+  rapidjson::MemoryStream bytes(json.data(), json.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  rapidjson::ParseResult result =
+      reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(in, ignore);
+  if (result.IsError()) {
+    throw std::invalid_argument(what + ": not JSON: " + rapidjson::GetParseError_En(result.Code()));
   }
   std::string text(json);
   for (char& c : text) {
@@ -137,7 +149,8 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
   if (ec) Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
 
   rapidjson::Document reply;
-  reply.Parse<kParseFlags>(input.data(), length - 1);
+  std::string_view line(input.data(), length - 1);
+  if (text::InvalidUtf8At(line) == line.size()) reply.Parse<kParseFlags>(line.data(), line.size());
   input.erase(0, length);
   if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");
 

@@ -61,7 +61,6 @@ void WriteOwnerData(Writer& w, const Json& args) {
     w.Null();
 }
 
-
 enum class Kind { Insert, Modify, Delete };
 
 struct DeltaRow {
@@ -342,64 +341,90 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
     std::string message;
   };
   std::vector<Failure> failures;
-  // One prepared statement per shape for the whole change set.
-  std::map<std::string, std::unique_ptr<fb::Statement>> statements;
+  // Rows of one shape (its kind, the fields it sets, which old values are null) share one
+  // statement, made and prepared once for the whole change set.
+  struct Shape {
+    std::string sql;  // empty: nothing to run (failure says why, or there is nothing to change)
+    std::string failure;
+    std::vector<std::pair<bool, size_t>> params;  // (from Old, field) of each parameter
+    std::unique_ptr<fb::Statement> statement;
+  };
+  std::unordered_map<std::string, Shape> shapes;
+  auto make_shape = [&](const DeltaRow& row) {
+    Shape shape;
+    auto param = [&](bool old, size_t f) {
+      shape.params.emplace_back(old, f);
+      return ":P" + std::to_string(shape.params.size() - 1);
+    };
+    if (row.kind == Kind::Insert) {
+      std::string columns, marks;
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (!row.new_values[f] || !plan[f].writable) continue;
+        columns += (columns.empty() ? "" : ", ") + plan[f].column;
+        marks += (marks.empty() ? "" : ", ") + param(false, f);
+      }
+      // A row that sets nothing this provider writes would only add an empty record.
+      if (columns.empty())
+        shape.failure = "Nothing to insert: the row sets no field that is written to " + table;
+      else
+        shape.sql = "insert into " + table_sql + " (" + columns + ") values (" + marks + ")";
+      return shape;
+    }
+    std::string set;
+    if (row.kind == Kind::Modify) {
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (!row.new_values[f] || !plan[f].writable) continue;
+        set += (set.empty() ? "" : ", ") + plan[f].column + " = " + param(false, f);
+      }
+      if (set.empty()) return shape;  // nothing of the table changed
+    }
+    std::string condition;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (!plan[f].locates) continue;
+      condition += (condition.empty() ? "" : " and ") + plan[f].column +
+                   (fb::IsNull(*row.old_values[f]) ? " is null" : " = " + param(true, f));
+    }
+    if (condition.empty())
+      shape.failure = "Unable to find record.  No key specified";
+    else if (row.kind == Kind::Modify)
+      shape.sql = "update " + table_sql + " set " + set + " where " + condition;
+    else
+      shape.sql = "delete from " + table_sql + " where " + condition;
+    return shape;
+  };
+  auto shape_key = [&](const DeltaRow& row, std::string& key) {
+    key.assign(1, static_cast<char>('0' + static_cast<int>(row.kind)));
+    for (size_t f = 0; f < fields.size(); ++f) {
+      char c = '0';
+      if (row.kind != Kind::Delete && row.new_values[f] && plan[f].writable) c |= 1;
+      if (row.kind != Kind::Insert && plan[f].locates && fb::IsNull(*row.old_values[f])) c |= 2;
+      key.push_back(c);
+    }
+  };
   try {
+    std::string key;
     for (size_t i = 0; i < rows.size(); ++i) {
       const DeltaRow& row = rows[i];
-      std::string sql;
-      std::vector<fb::Value> values;
-      auto param = [&](const fb::Value& v) {
-        values.push_back(v);
-        return ":P" + std::to_string(values.size() - 1);
-      };
-      std::string failure;
-      if (row.kind == Kind::Insert) {
-        std::string columns, marks;
-        for (size_t f = 0; f < fields.size(); ++f) {
-          if (!row.new_values[f] || !plan[f].writable) continue;
-          columns += (columns.empty() ? "" : ", ") + plan[f].column;
-          marks += (marks.empty() ? "" : ", ") + param(*row.new_values[f]);
-        }
-        // A row that sets nothing this provider writes would only add an empty record.
-        if (columns.empty())
-          failure = "Nothing to insert: the row sets no field that is written to " + table;
-        else
-          sql = "insert into " + table_sql + " (" + columns + ") values (" + marks + ")";
-      } else {
-        std::string set;
-        if (row.kind == Kind::Modify) {
-          for (size_t f = 0; f < fields.size(); ++f) {
-            if (!row.new_values[f] || !plan[f].writable) continue;
-            set += (set.empty() ? "" : ", ") + plan[f].column + " = " + param(*row.new_values[f]);
-          }
-          if (set.empty()) continue;  // nothing of the table changed
-        }
-        std::string condition;
-        for (size_t f = 0; f < fields.size(); ++f) {
-          if (!plan[f].locates) continue;
-          const fb::Value& old = *row.old_values[f];
-          condition += (condition.empty() ? "" : " and ") + plan[f].column +
-                       (fb::IsNull(old) ? " is null" : " = " + param(old));
-        }
-        if (condition.empty())
-          failure = "Unable to find record.  No key specified";
-        else if (row.kind == Kind::Modify)
-          sql = "update " + table_sql + " set " + set + " where " + condition;
-        else
-          sql = "delete from " + table_sql + " where " + condition;
-      }
-      if (failure.empty()) {
+      shape_key(row, key);
+      auto found = shapes.find(key);
+      if (found == shapes.end()) found = shapes.emplace(key, make_shape(row)).first;
+      Shape& shape = found->second;
+      std::string failure = shape.failure;
+      if (failure.empty() && !shape.sql.empty()) {
         try {
-          auto& stmt = statements[sql];
-          if (!stmt) stmt = std::make_unique<fb::Statement>(*conn, conn->transaction(), sql);
-          for (size_t v = 0; v < values.size(); ++v) stmt->Bind(v, std::move(values[v]));
-          int64_t changed = stmt->Execute(conn->transaction());
+          if (!shape.statement)
+            shape.statement =
+                std::make_unique<fb::Statement>(*conn, conn->transaction(), shape.sql);
+          for (size_t v = 0; v < shape.params.size(); ++v) {
+            auto [old, f] = shape.params[v];
+            shape.statement->Bind(v, old ? *row.old_values[f] : *row.new_values[f]);
+          }
+          int64_t changed = shape.statement->Execute(conn->transaction());
           if (row.kind != Kind::Insert && changed == 0)
             failure = "Record not found or changed by another user";
         } catch (const fb::Error& e) {
           if (e.connection_lost) throw;  // the whole change set is gone with the attachment
-          statements.erase(sql);
+          shape.statement.reset();
           failure = e.what();
         }
       }
@@ -408,7 +433,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
         if (max_errors != -1 && static_cast<int>(failures.size()) > max_errors) break;
       }
     }
-    statements.clear();
+    shapes.clear();
     if (own_transaction) {
       if (max_errors == -1 || static_cast<int>(failures.size()) <= max_errors)
         conn->Commit();
@@ -416,7 +441,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
         conn->Rollback();
     }
   } catch (...) {
-    statements.clear();
+    shapes.clear();
     if (own_transaction) conn->Rollback();
     throw;
   }

@@ -190,15 +190,15 @@ namespace {
 }
 
 std::string Text(const rapidjson::Value& j, const std::string& what) {
-  std::string s(j.GetString(), j.GetStringLength());
-  if (s.find('\0') != std::string::npos)
+  std::string_view s(j.GetString(), j.GetStringLength());
+  if (s.find('\0') != std::string_view::npos)
     throw ArgumentError(what + ": text contains a NUL character");
   try {
-    fb::Utf8ToWin1252(s);  // refuse now what the database could not store
+    fb::CheckWin1252(s);  // refuse now what the database could not store
   } catch (const fb::Error& e) {
     throw ArgumentError(what + ": " + e.what());
   }
-  return s;
+  return std::string(s);
 }
 
 template <class F>

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/firebird/Error.h"
+#include "platform/text/Utf8.h"
 
 namespace fb {
 namespace {
@@ -59,51 +62,57 @@ std::string Describe(char32_t cp) {
   return buf;
 }
 
+// The WIN1252 byte of the UTF-8 sequence at utf8[i] (not ASCII), and its length.
+std::pair<unsigned char, size_t> NextNonAscii(const Tables& t, std::string_view utf8, size_t i) {
+  text::CodePoint cp = text::DecodeAt(utf8, i);
+  if (cp.length == 0) throw Error("Text is not valid UTF-8");
+  auto it = t.from_unicode.find(cp.value);
+  if (it == t.from_unicode.end())
+    throw Error("Character " + Describe(cp.value) + " (\"" +
+                std::string(utf8.substr(i, cp.length)) +
+                "\") cannot be represented in the database's character set WIN1252");
+  return {it->second, cp.length};
+}
+
 }  // namespace
 
 std::string Utf8ToWin1252(std::string_view utf8) {
+  size_t i = text::AsciiUntil(utf8, 0);
+  std::string out(utf8.substr(0, i));
+  if (i == utf8.size()) return out;
   const Tables& t = GetTables();
-  std::string out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  const size_t n = utf8.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (c >= 0xF5) len = 0;
-    if (len == 0 || i + len > n) throw Error("Text is not valid UTF-8");
-    char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(utf8[i + k]);
-      if ((cc & 0xC0) != 0x80) throw Error("Text is not valid UTF-8");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      throw Error("Text is not valid UTF-8");
-    auto it = t.from_unicode.find(cp);
-    if (it == t.from_unicode.end())
-      throw Error("Character " + Describe(cp) + " (\"" + std::string(utf8.substr(i, len)) +
-                  "\") cannot be represented in the database's character set WIN1252");
-    out.push_back(static_cast<char>(it->second));
+  while (i < utf8.size()) {
+    auto [byte, len] = NextNonAscii(t, utf8, i);
+    out.push_back(static_cast<char>(byte));
     i += len;
+    size_t ascii = text::AsciiUntil(utf8, i);
+    out.append(utf8.data() + i, ascii - i);
+    i = ascii;
   }
   return out;
 }
 
-void AppendWin1252AsUtf8(std::string_view win1252, std::string& out) {
+void CheckWin1252(std::string_view utf8) {
+  size_t i = text::AsciiUntil(utf8, 0);
+  if (i == utf8.size()) return;
   const Tables& t = GetTables();
-  for (char ch : win1252) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80)
-      out.push_back(ch);
-    else
-      out += t.to_utf8[c];
+  while (i < utf8.size()) {
+    i += NextNonAscii(t, utf8, i).second;
+    i = text::AsciiUntil(utf8, i);
+  }
+}
+
+void AppendWin1252AsUtf8(std::string_view win1252, std::string& out) {
+  size_t i = text::AsciiUntil(win1252, 0);
+  out.append(win1252.data(), i);
+  if (i == win1252.size()) return;
+  const Tables& t = GetTables();
+  while (i < win1252.size()) {
+    out += t.to_utf8[static_cast<unsigned char>(win1252[i])];
+    size_t ascii = text::AsciiUntil(win1252, i + 1);
+    out.append(win1252.data() + i + 1, ascii - i - 1);
+    i = ascii;
   }
 }
 

@@ -9,6 +9,8 @@ namespace fb {
 // Throws fb::Error when the text is not valid UTF-8 or holds a character WIN1252 cannot
 // represent: never a silent '?'.
 std::string Utf8ToWin1252(std::string_view utf8);
+// The same check, without making the converted text.
+void CheckWin1252(std::string_view utf8);
 std::string Win1252ToUtf8(std::string_view win1252);
 // Appends the UTF-8 form to out; no allocation when out has room.
 void AppendWin1252AsUtf8(std::string_view win1252, std::string& out);

@@ -20,6 +20,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/text/Utf8.h"
+
 namespace transport::detail {
 namespace {
 
@@ -28,9 +30,9 @@ constexpr size_t kHoldBack = 1u << 20;
 constexpr size_t kChunk = 64u << 10;
 // Handlers walk params recursively; deeper nesting than any real request is refused up front.
 constexpr int kMaxParamsDepth = 256;
-// Iterative: a deeply nested line must not exhaust the stack.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+// Iterative: a deeply nested line must not exhaust the stack. The encoding is checked before
+// (InvalidUtf8At), a word at a time, which is several times cheaper than the parser's own check.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 
 // Builds the document with every number read exactly: rapidjson hands over each number's text
 // and the C library converts it (correctly rounded), since rapidjson's own conversions misread
@@ -311,6 +313,11 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
   // The parser takes a NUL byte for the end of the text; JSON has no place for one.
   if (line.find('\0') != std::string_view::npos) {
     return SendError(out, "null", -32700, "Parse error: NUL byte in the request");
+  }
+  if (size_t bad = text::InvalidUtf8At(line); bad != line.size()) {
+    return SendError(out, "null", -32700,
+                     "Parse error: Invalid encoding, the text is not UTF-8 (at byte " +
+                         std::to_string(bad) + ")");
   }
   rapidjson::Document doc;
   rapidjson::ParseResult parsed = ParseExact(doc, line);
