@@ -159,6 +159,24 @@ void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
   }
 }
 
+void WriteWin1252Text(Writer& w, const fb::FieldDef& field, std::string_view win1252,
+                      std::string& scratch) {
+  if (field.type == fb::DataType::FixedString)
+    while (!win1252.empty() && win1252.back() == ' ') win1252.remove_suffix(1);
+  scratch.assign(1, '"');
+  fb::AppendWin1252AsUtf8(win1252, scratch);
+  // Text that needs no escape, almost all of it, goes out as it stands.
+  for (size_t i = 1; i < scratch.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(scratch[i]);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      w.String(scratch.data() + 1, static_cast<rapidjson::SizeType>(scratch.size() - 1));
+      return;
+    }
+  }
+  scratch.push_back('"');
+  w.RawValue(scratch.data(), scratch.size(), rapidjson::kStringType);
+}
+
 void WriteParam(Writer& w, const fb::Param& p) {
   w.StartObject();
   w.Key("Name");

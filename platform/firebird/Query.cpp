@@ -194,6 +194,10 @@ bool Query::IsNull(size_t field) const { return statement_->IsNull(field_columns
 
 Value Query::Get(size_t field) { return statement_->Get(field_columns_[field]); }
 
+bool Query::RawText(size_t field, std::string_view& text) const {
+  return statement_->RawText(field_columns_[field], text);
+}
+
 void Query::Close() {
   if (statement_) statement_->CloseCursor();
   EndTransaction(own_transaction_, true);

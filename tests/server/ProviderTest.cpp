@@ -314,6 +314,28 @@ TEST_F(ProviderTest, TheFreeQueryTakesItsFieldsAndFlagsFromEachResult) {
   EXPECT_EQ(db.Lines("select count(*) from permissoes"), (std::vector<std::string>{"0"}));
 }
 
+TEST_F(ProviderTest, TextComesBackAsStoredWhateverItHolds) {
+  // Escapes, accents, control characters, a NUL, CHAR padding: each comes back as the database
+  // holds it (CHAR without its padding).
+  auto c = Connect();
+  auto r = c->Result(
+      "TProviderPesquisaGlobal.AS_GetRecords",
+      Args("DS_ProviderGlobal",
+           "\"CommandText\":\"select cast('a \\\"b\\\" \\\\ c/' as varchar(20)), "
+           "cast('ação' as char(8)), ascii_char(9) || 'x' || ascii_char(10) || ascii_char(31), "
+           "ascii_char(0) || 'z', cast('' as varchar(5)), cast(' ' as char(3)), "
+           "cast('€ “x” ÿ' as varchar(12)), cast(null as varchar(3)) from rdb$database\""));
+  const auto& row = r["Data"]["Rows"][0];
+  ASSERT_EQ(row.Size(), 8u) << JsonText(r);
+  const std::vector<std::string> expected = {
+      "a \"b\" \\ c/", "ação", "\tx\n\x1F", std::string("\0z", 2), "", "", "€ “x” ÿ"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(row[i].IsString()) << i << ": " << JsonText(row);
+    EXPECT_EQ(std::string(row[i].GetString(), row[i].GetStringLength()), expected[i]) << i;
+  }
+  EXPECT_TRUE(row[7].IsNull());
+}
+
 TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
   db.Run("insert into cad_usuario (USUARIO) values ('ana')");
   auto c = Connect();
