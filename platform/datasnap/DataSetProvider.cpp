@@ -235,7 +235,7 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
       for (size_t i = 0; i < fields.size(); ++i) {
         // Text, most of a row, goes from the row buffer to the reply in one pass.
         if (dataset_.RawText(i, text))
-          WriteWin1252Text(w, fields[i], text, scratch);
+          WriteWin1252Text(out, fields[i], text, scratch);
         else
           WriteValue(w, fields[i], dataset_.Get(i));
       }

@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/datasnap/Errors.h"
 #include "platform/firebird/Win1252.h"
@@ -159,22 +161,44 @@ void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
   }
 }
 
-void WriteWin1252Text(Writer& w, const fb::FieldDef& field, std::string_view win1252,
-                      std::string& scratch) {
+namespace {
+
+// Whether JSON needs an escape in the text: a control character, a quote or a backslash.
+// Eight bytes at a time (bytes from 0x80 up never match).
+bool NeedsEscape(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if ((((x - kOnes * 0x20) & ~x & kHigh) != 0) || has_zero(x ^ (kOnes * '"')) ||
+        has_zero(x ^ (kOnes * '\\')))
+      return true;
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void WriteWin1252Text(transport::ResultSink& out, const fb::FieldDef& field,
+                      std::string_view win1252, std::string& scratch) {
+  Writer& w = out.Json();
   if (field.type == fb::DataType::FixedString)
     while (!win1252.empty() && win1252.back() == ' ') win1252.remove_suffix(1);
   scratch.assign(1, '"');
   fb::AppendWin1252AsUtf8(win1252, scratch);
   // Text that needs no escape, almost all of it, goes out as it stands.
-  for (size_t i = 1; i < scratch.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(scratch[i]);
-    if (c < 0x20 || c == '"' || c == '\\') {
-      w.String(scratch.data() + 1, static_cast<rapidjson::SizeType>(scratch.size() - 1));
-      return;
-    }
+  if (NeedsEscape(std::string_view(scratch).substr(1))) {
+    w.String(scratch.data() + 1, static_cast<rapidjson::SizeType>(scratch.size() - 1));
+    return;
   }
   scratch.push_back('"');
-  w.RawValue(scratch.data(), scratch.size(), rapidjson::kStringType);
+  out.RawValue(scratch, rapidjson::kStringType);
 }
 
 void WriteParam(Writer& w, const fb::Param& p) {

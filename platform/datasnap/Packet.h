@@ -21,8 +21,8 @@ void WriteField(Writer& w, const fb::FieldDef& field);
 void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value);
 // A text column as WriteValue writes it, from the row's WIN1252 bytes; `scratch` is reused from
 // value to value, so that a row costs no allocation.
-void WriteWin1252Text(Writer& w, const fb::FieldDef& field, std::string_view win1252,
-                      std::string& scratch);
+void WriteWin1252Text(transport::ResultSink& out, const fb::FieldDef& field,
+                      std::string_view win1252, std::string& scratch);
 // {"Name", "DataType", "Size", "Value"}
 void WriteParam(Writer& w, const fb::Param& param);
 

@@ -42,6 +42,13 @@ class ResultSink {
   }
   void Flush() {}
 
+  // A value already in JSON form, appended whole: the writer adds only its separator.
+  void RawValue(std::string_view json, rapidjson::Type type) {
+    writer_.RawValue(json.data(), 0, type);
+    buffer_.append(json);
+    if (buffer_.size() >= limit_) Spill();
+  }
+
  protected:
   explicit ResultSink(size_t limit) : limit_(limit), writer_(*this) {}
   virtual ~ResultSink() = default;

@@ -324,16 +324,22 @@ TEST_F(ProviderTest, TextComesBackAsStoredWhateverItHolds) {
            "\"CommandText\":\"select cast('a \\\"b\\\" \\\\ c/' as varchar(20)), "
            "cast('ação' as char(8)), ascii_char(9) || 'x' || ascii_char(10) || ascii_char(31), "
            "ascii_char(0) || 'z', cast('' as varchar(5)), cast(' ' as char(3)), "
-           "cast('€ “x” ÿ' as varchar(12)), cast(null as varchar(3)) from rdb$database\""));
+           "cast('€ “x” ÿ' as varchar(12)), 'abcdefghij' || ascii_char(1) || 'klmnopq', "
+           "'abcdefghi' || ascii_char(34) || 'jklmnopq', 'abcdefghijklmno' || ascii_char(92), "
+           "cast(null as varchar(3)) from rdb$database\""));
   const auto& row = r["Data"]["Rows"][0];
-  ASSERT_EQ(row.Size(), 8u) << JsonText(r);
+  ASSERT_EQ(row.Size(), 11u) << JsonText(r);
   const std::vector<std::string> expected = {
-      "a \"b\" \\ c/", "ação", "\tx\n\x1F", std::string("\0z", 2), "", "", "€ “x” ÿ"};
+      "a \"b\" \\ c/",      "ação",
+      "\tx\n\x1F",          std::string("\0z", 2),
+      "",                    "",
+      "€ “x” ÿ",             "abcdefghij\x01klmnopq",
+      "abcdefghi\"jklmnopq", "abcdefghijklmno\\"};
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_TRUE(row[i].IsString()) << i << ": " << JsonText(row);
     EXPECT_EQ(std::string(row[i].GetString(), row[i].GetStringLength()), expected[i]) << i;
   }
-  EXPECT_TRUE(row[7].IsNull());
+  EXPECT_TRUE(row[10].IsNull());
 }
 
 TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
