@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/RpcClient.h"
+
 extern char** environ;
 
 namespace bench {
@@ -50,21 +52,6 @@ ProcessMemory MemoryOf(pid_t pid) {
   return m;
 }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 ServerProcess::ServerProcess(const std::string& executable, const DatabaseFile& db) {
   std::string exe = dir_.path + "/OrvalisServidor";
   std::filesystem::copy_file(executable, exe);
@@ -73,7 +60,7 @@ ServerProcess::ServerProcess(const std::string& executable, const DatabaseFile& 
     ini << "[CONFIGURACAO]\nDataBase=" << db.attach << "\nUserName=" << db.user
         << "\nPassword=" << db.password << "\nProtocol=TCPIP\nHostName=127.0.0.1\nPort=3050\n";
   }
-  port_ = FreePort();
+  port_ = testing_support::FreePort();
   std::string port = std::to_string(port_);
   std::string log = dir_.path + "/output.log";
   posix_spawn_file_actions_t actions;

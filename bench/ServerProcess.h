@@ -19,9 +19,6 @@ struct ProcessMemory {
 };
 ProcessMemory MemoryOf(pid_t pid);
 
-// A port on 127.0.0.1 that nothing listens on at the moment of asking.
-uint16_t FreePort();
-
 class ServerProcess {
  public:
   // Copies the executable into a new folder with a ServerConfig.ini naming db, starts it on a

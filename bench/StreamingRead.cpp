@@ -11,6 +11,8 @@
 
 #include <rapidjson/reader.h>
 
+#include "tests/support/RpcClient.h"
+
 namespace bench {
 namespace {
 
@@ -100,17 +102,7 @@ struct SessionStream {
 
 }  // namespace
 
-StreamingSession::StreamingSession(uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd_);
-    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-  }
-}
+StreamingSession::StreamingSession(uint16_t port) : fd_(testing_support::ConnectLoopback(port)) {}
 
 StreamingSession::~StreamingSession() {
   if (fd_ >= 0) close(fd_);

@@ -70,7 +70,7 @@ class FirebirdServerOutage {
   bool stopped_ = false;
 };
 
-uint16_t FreePort();
+using testing_support::FreePort;
 
 // The server program as an operator runs it: a copy of the executable in a temporary folder with
 // its configuration; standard output and error go to a file there. Killed when the object goes.

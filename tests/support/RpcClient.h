@@ -10,6 +10,11 @@
 
 namespace testing_support {
 
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+uint16_t FreePort();
+// A socket connected to 127.0.0.1:port; throws, naming the port and the reason, when refused.
+int ConnectLoopback(uint16_t port);
+
 struct RpcFailure : std::runtime_error {
   RpcFailure(int c, const std::string& m) : std::runtime_error(m), code(c) {}
   int code;
