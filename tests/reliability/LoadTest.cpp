@@ -65,15 +65,28 @@ double Percentile(std::vector<double> v, double p) {
 
 // One soak client: its own rows of cad_matriz (DESCRICAO "s<n>-..."), changed by change sets and
 // read back; what it knows to be committed is its model.
+// What the sessions of a round share: how many have both modules open, and whether the count of
+// attachments was taken while all of them held both (none leaves before, however slowly the
+// others open, e.g. under a sanitizer).
+struct Gate {
+  explicit Gate(int sessions) : total(sessions) {}
+  const int total;
+  std::atomic<int> opened{0};
+  std::atomic<bool> counted{false};
+  bool AllOpen() const { return opened.load() >= total; }
+};
+
 class SoakSession {
  public:
   SoakSession(int n, uint16_t port) : n_(n), port_(port), rng_(static_cast<unsigned>(n) * 7919u) {}
 
-  void Run(Clock::time_point until) {
+  void Run(Clock::time_point until, Clock::time_point limit, Gate& gate) {
+    bool opened = false;
     try {
       RpcClient c(port_);
       Read(c);
-      while (Clock::now() < until && errors.size() < 5) {
+      while ((Clock::now() < until || !gate.counted.load()) && Clock::now() < limit &&
+             errors.size() < 5) {
         std::uniform_int_distribution<int> think(100, 500);
         std::this_thread::sleep_for(std::chrono::milliseconds(think(rng_)));
         Apply(c);
@@ -81,14 +94,22 @@ class SoakSession {
         Read(c);
         // A read of a shared table beside the own rows.
         auto t0 = Clock::now();
-        auto r = c.Result("TProviderUsuario.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}");
+        auto r =
+            c.Result("TProviderUsuario.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}");
         latencies.push_back(MillisSince(t0));
-        if (r["RecsOut"].GetInt() != 3) errors.push_back("cad_usuario read " + JsonText(r).substr(0, 100));
+        if (r["RecsOut"].GetInt() != 3)
+          errors.push_back("cad_usuario read " + JsonText(r).substr(0, 100));
         ++requests;
+        if (!opened) {
+          opened = true;
+          ++gate.opened;
+        }
       }
     } catch (const std::exception& e) {
       errors.push_back(std::string("session ") + std::to_string(n_) + ": " + e.what());
     }
+    // One that failed before opening both must not hold the others until the limit.
+    if (!opened) ++gate.opened;
   }
 
   std::set<std::string> model;  // descriptions of its committed rows
@@ -104,8 +125,8 @@ class SoakSession {
     auto t0 = Clock::now();
     auto r = c.Result("TProviderMatriz.AS_GetRecords",
                       "{\"ProviderName\":\"DS_ProviderMatriz\",\"CommandText\":\"select CODIGO, "
-                      "DESCRICAO from cad_matriz where DESCRICAO starting with '" + Tag() +
-                          "' order by CODIGO\"}");
+                      "DESCRICAO from cad_matriz where DESCRICAO starting with '" +
+                          Tag() + "' order by CODIGO\"}");
     latencies.push_back(MillisSince(t0));
     ++requests;
     rows_.clear();
@@ -114,7 +135,8 @@ class SoakSession {
       rows_.emplace_back(std::stoi(row[0]), row[1]);
       seen.insert(row[1]);
     }
-    if (seen != model) errors.push_back("session " + std::to_string(n_) + " read other rows than it committed");
+    if (seen != model)
+      errors.push_back("session " + std::to_string(n_) + " read other rows than it committed");
   }
 
   void Apply(RpcClient& c) {
@@ -140,18 +162,22 @@ class SoakSession {
     }
     if (used < rows.size()) {
       std::string d = Tag() + std::to_string(++serial_) + "m";
-      add("{\"Kind\":\"modify\",\"Old\":" + old(rows[used]) + ",\"New\":{\"DESCRICAO\":" + Quote(d) + "}}");
+      add("{\"Kind\":\"modify\",\"Old\":" + old(rows[used]) +
+          ",\"New\":{\"DESCRICAO\":" + Quote(d) + "}}");
       next.erase(rows[used].second);
       next.insert(d);
     }
     auto t0 = Clock::now();
-    auto r = c.Result("TProviderMatriz.AS_ApplyUpdates",
-                      "{\"ProviderName\":\"DS_ProviderMatriz\",\"MaxErrors\":0,\"Delta\":{\"Rows\":[" + delta + "]}}");
+    auto r =
+        c.Result("TProviderMatriz.AS_ApplyUpdates",
+                 "{\"ProviderName\":\"DS_ProviderMatriz\",\"MaxErrors\":0,\"Delta\":{\"Rows\":[" +
+                     delta + "]}}");
     latencies.push_back(MillisSince(t0));
     ++requests;
     ++applies;
     if (r["ErrorCount"].GetInt() != 0) {
-      errors.push_back("session " + std::to_string(n_) + " change set refused: " + JsonText(r).substr(0, 300));
+      errors.push_back("session " + std::to_string(n_) +
+                       " change set refused: " + JsonText(r).substr(0, 300));
       return;
     }
     model = std::move(next);
@@ -171,20 +197,35 @@ struct Round {
   std::vector<double> latencies;
   int requests = 0, applies = 0, peak_attachments = 0;
   int64_t peak_rss = 0;
+  bool all_opened = false;  // every session had both modules open at once
 };
 
 Round SoakRound(ServerProcess& proc, const TestDatabase& db, int first, int sessions, int seconds) {
   std::vector<std::unique_ptr<SoakSession>> clients;
-  for (int i = 0; i < sessions; ++i) clients.push_back(std::make_unique<SoakSession>(first + i, proc.Port()));
+  for (int i = 0; i < sessions; ++i)
+    clients.push_back(std::make_unique<SoakSession>(first + i, proc.Port()));
   Round round;
+  Gate gate(sessions);
   auto until = Clock::now() + std::chrono::seconds(seconds);
+  auto limit = until + std::chrono::seconds(static_cast<int>(60 * kSlowdown));
   std::vector<std::thread> running;
-  for (auto& c : clients) running.emplace_back([&c, until] { c->Run(until); });
-  while (Clock::now() < until) {
-    std::this_thread::sleep_for(2s);
-    round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
-    round.peak_rss = std::max(round.peak_rss, proc.RssKiB());
+  for (auto& c : clients)
+    running.emplace_back([&c, &gate, until, limit] { c->Run(until, limit, gate); });
+  auto next_sample = Clock::now() + 2s;
+  while (Clock::now() < limit) {
+    if (!gate.counted && gate.AllOpen()) {
+      round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
+      gate.counted = true;
+    }
+    if (gate.counted && Clock::now() >= until) break;
+    std::this_thread::sleep_for(100ms);
+    if (Clock::now() >= next_sample) {
+      round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
+      round.peak_rss = std::max(round.peak_rss, proc.RssKiB());
+      next_sample += 2s;
+    }
   }
+  round.all_opened = gate.counted;
   for (auto& t : running) t.join();
   for (auto& c : clients) {
     round.committed.insert(c->model.begin(), c->model.end());
@@ -204,7 +245,8 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
   const int seconds = SoakSeconds();
   ASSERT_TRUE(RaiseFileLimit(4 * sessions + 200));
   TestDatabase db(TestDatabase::Mode::Server);
-  db.Run({"insert into cad_usuario (USUARIO) values ('a')", "insert into cad_usuario (USUARIO) values ('b')",
+  db.Run({"insert into cad_usuario (USUARIO) values ('a')",
+          "insert into cad_usuario (USUARIO) values ('b')",
           "insert into cad_usuario (USUARIO) values ('c')"});
   ServerProcess proc({.database = db.AttachString(), .password = db.Password()});
   ASSERT_TRUE(proc.Start()) << proc.Output();
@@ -216,8 +258,8 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
   // more slowly for a few minutes of this load): "before" is measured after it, so that what is
   // compared is what a long run adds.
   Round warm = SoakRound(proc, db, 1000, sessions, seconds);
-  EXPECT_TRUE(warm.errors.empty()) << warm.errors.size() << " errors while warming up, the first: "
-                                   << warm.errors.front();
+  EXPECT_TRUE(warm.errors.empty())
+      << warm.errors.size() << " errors while warming up, the first: " << warm.errors.front();
   ASSERT_TRUE(WaitUntil([&] { return Attachments(db) == 0; }, 120s, 200ms));
   const int threads_before = SettledThreads(proc, threads_idle + kKeptThreads + 2);
   const int attachments_before = Attachments(db);
@@ -232,9 +274,10 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
   auto stored_lines = db.Lines("select DESCRICAO from cad_matriz");
   std::set<std::string> stored(stored_lines.begin(), stored_lines.end());
   EXPECT_EQ(stored_lines.size(), stored.size()) << "a row stored twice";
-  EXPECT_TRUE(stored == expected) << stored.size() << " rows stored, " << expected.size() << " committed";
-  EXPECT_TRUE(soak.errors.empty()) << soak.errors.size() << " unexpected errors, the first: "
-                                   << soak.errors.front();
+  EXPECT_TRUE(stored == expected) << stored.size() << " rows stored, " << expected.size()
+                                  << " committed";
+  EXPECT_TRUE(soak.errors.empty())
+      << soak.errors.size() << " unexpected errors, the first: " << soak.errors.front();
 
   EXPECT_TRUE(WaitUntil([&] { return Attachments(db) == attachments_before; }, 120s, 200ms))
       << Attachments(db) << " attachments left";
@@ -244,7 +287,8 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
   std::printf(
       "[ measured ] soak: %d sessions, %d s, %d requests (%d change sets), %.0f requests/s; "
       "latency median %.1f ms, p99 %.1f ms, max %.1f ms; peak attachments %d; RSS at start %lld "
-      "KiB, before %lld KiB, peak %lld KiB, after %lld KiB; threads at start %d, before %d, after %d; "
+      "KiB, before %lld KiB, peak %lld KiB, after %lld KiB; threads at start %d, before %d, after "
+      "%d; "
       "open files before %d, after %d\n",
       sessions, seconds, soak.requests, soak.applies, soak.requests / static_cast<double>(seconds),
       Percentile(soak.latencies, 0.5), Percentile(soak.latencies, 0.99),
@@ -252,7 +296,9 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
       static_cast<long long>(rss_before), static_cast<long long>(soak.peak_rss),
       static_cast<long long>(rss_after), threads_idle, threads_before, threads_after, files_before,
       files_after);
-  EXPECT_EQ(soak.peak_attachments, sessions * 2) << "each session holds its two modules' connections";
+  EXPECT_TRUE(soak.all_opened) << "not every session opened both modules in time";
+  EXPECT_EQ(soak.peak_attachments, sessions * 2)
+      << "each session holds its two modules' connections";
   EXPECT_LE(threads_after, threads_before);
   EXPECT_EQ(files_after, files_before);
   EXPECT_EQ(proc.Signal(SIGTERM), 0);
@@ -270,7 +316,8 @@ TEST(Load, SoakOfConcurrentSessionsKeepsEveryChangeAndGivesBackItsResources) {
 }
 
 // Idle connections: 2000 of them, half stopped in the middle of a line.
-void HoldIdleConnections(uint16_t port, size_t count, std::vector<std::unique_ptr<RpcClient>>& out) {
+void HoldIdleConnections(uint16_t port, size_t count,
+                         std::vector<std::unique_ptr<RpcClient>>& out) {
   for (size_t i = 0; i < count; ++i) {
     out.push_back(std::make_unique<RpcClient>(port));
     if (i % 2) out.back()->SendRaw("{\"jsonrpc\":\"2.0\",\"id\":1,\"meth");
@@ -287,7 +334,8 @@ std::vector<double> NewClientTimes(uint16_t port, int n) {
     try {
       RpcClient c(port);
       c.SendRaw(RequestLine(1, "TProviderMatriz.AS_GetRecords", kReadMatriz));
-      times.push_back(ErrorCode(c.ReadLine(static_cast<int>(5000 * kSlowdown))) == 0 ? MillisSince(t0) : -1);
+      times.push_back(
+          ErrorCode(c.ReadLine(static_cast<int>(5000 * kSlowdown))) == 0 ? MillisSince(t0) : -1);
     } catch (const std::exception&) {
       times.push_back(-1);
     }
@@ -305,8 +353,10 @@ TEST(Load, TwoThousandIdleConnectionsDelayNoNewClient) {
   HoldIdleConnections(proc.Port(), idle, held);
 
   auto times = NewClientTimes(proc.Port(), 20);
-  std::printf("[ measured ] beside %zu idle connections a new client's first read: median %.1f ms, max %.1f ms\n",
-              idle, Percentile(times, 0.5), Percentile(times, 1.0));
+  std::printf(
+      "[ measured ] beside %zu idle connections a new client's first read: median %.1f ms, max "
+      "%.1f ms\n",
+      idle, Percentile(times, 0.5), Percentile(times, 1.0));
   for (double t : times) {
     EXPECT_GE(t, 0) << "a new client got no answer";
     EXPECT_LT(t, 1000 * kSlowdown);
@@ -330,8 +380,10 @@ TEST(Load, TwoThousandIdleConnectionsUnderTheServiceFileLimit) {
   std::vector<std::unique_ptr<RpcClient>> held;
   HoldIdleConnections(proc.Port(), idle, held);
   auto times = NewClientTimes(proc.Port(), 3);
-  std::printf("[ measured ] soft limit 1024, %zu idle connections: new clients took %.1f, %.1f, %.1f ms (-1: no answer)\n",
-              idle, times[0], times[1], times[2]);
+  std::printf(
+      "[ measured ] soft limit 1024, %zu idle connections: new clients took %.1f, %.1f, %.1f ms "
+      "(-1: no answer)\n",
+      idle, times[0], times[1], times[2]);
   for (double t : times) {
     EXPECT_GE(t, 0) << "a new client got no answer: the server did not raise its soft limit";
     EXPECT_LT(t, 1000 * kSlowdown);
@@ -344,8 +396,9 @@ TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
   TestDatabase db;
   // Enough rows that a read's reply (about 10 MB) fills every socket buffer of a client that
   // does not read.
-  db.Run("execute block as declare i int = 1; begin while (i <= 20000) do begin "
-         "insert into cad_matriz (DESCRICAO) values (lpad(:i, 500, 'x')); i = i + 1; end end");
+  db.Run(
+      "execute block as declare i int = 1; begin while (i <= 20000) do begin "
+      "insert into cad_matriz (DESCRICAO) values (lpad(:i, 500, 'x')); i = i + 1; end end");
   TestServer server(db);
   // Sessions that are under way before the slow ones come.
   std::vector<std::unique_ptr<RpcClient>> others;
@@ -376,8 +429,9 @@ TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
   for (int round = 0; round < 200 && Clock::now() < until; ++round) {
     auto& c = *others[static_cast<size_t>(round) % others.size()];
     auto t0 = Clock::now();
-    c.SendRaw(RequestLine(round, "TProviderMatriz.AS_GetRecords",
-                          "{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":5,\"Options\":[\"Reset\"]}"));
+    c.SendRaw(RequestLine(
+        round, "TProviderMatriz.AS_GetRecords",
+        "{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":5,\"Options\":[\"Reset\"]}"));
     EXPECT_EQ(ErrorCode(c.ReadLine(5000)), 0);
     times.push_back(MillisSince(t0));
     // Now and then a new session as well, whose first read opens its database connection.
@@ -385,10 +439,12 @@ TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
     std::this_thread::sleep_for(20ms);
   }
   sender.join();
-  std::printf("[ measured ] beside a slow sender and a slow reader: %zu reads, median %.1f ms, max %.1f ms; "
-              "%zu new sessions, max %.1f ms\n",
-              times.size(), Percentile(times, 0.5), Percentile(times, 1.0), new_sessions.size(),
-              Percentile(new_sessions, 1.0));
+  std::printf(
+      "[ measured ] beside a slow sender and a slow reader: %zu reads, median %.1f ms, max %.1f "
+      "ms; "
+      "%zu new sessions, max %.1f ms\n",
+      times.size(), Percentile(times, 0.5), Percentile(times, 1.0), new_sessions.size(),
+      Percentile(new_sessions, 1.0));
   EXPECT_LT(Percentile(times, 1.0), 1000 * kSlowdown);
   for (double t : new_sessions) {
     EXPECT_GE(t, 0) << "a new session got no answer";
