@@ -39,7 +39,8 @@ struct Sink : transport::ResultSink {
 class Decoder : public transport::SessionHandler {
  public:
   explicit Decoder(std::function<void(const rapidjson::Value&)> use) : use_(std::move(use)) {}
-  void Handle(std::string_view, const rapidjson::Value& params, transport::ResultSink& out) override {
+  void Handle(std::string_view, const rapidjson::Value& params,
+              transport::ResultSink& out) override {
     if (params.IsObject() && params.HasMember("v")) use_(params["v"]);
     out.Json().Null();
   }
@@ -169,11 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Leaves(doc, leaves);
     // Not Float: no field of the schema is one, and a double is written with up to 17 digits,
     // which the decoder refuses by design (a number that a double changes must come as text).
-    static const fb::DataType kTypes[] = {
-        fb::DataType::Integer,   fb::DataType::BigInt,  fb::DataType::String,
-        fb::DataType::FixedString, fb::DataType::Date,  fb::DataType::Time,
-        fb::DataType::Timestamp, fb::DataType::Boolean, fb::DataType::Blob,
-        fb::DataType::TextBlob};
+    static const fb::DataType kTypes[] = {fb::DataType::Integer,   fb::DataType::BigInt,
+                                          fb::DataType::String,    fb::DataType::FixedString,
+                                          fb::DataType::Date,      fb::DataType::Time,
+                                          fb::DataType::Timestamp, fb::DataType::Boolean,
+                                          fb::DataType::Blob,      fb::DataType::TextBlob};
     // Decimal columns as the schema has them: NUMERIC(18,2), NUMERIC(9,2), NUMERIC(4,4), and a
     // parameter's (no precision).
     static const std::pair<int, int> kDecimals[] = {{2, 18}, {2, 9}, {4, 4}, {4, 0}};

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lb = text.find('['), rb = text.find(']');
   size_t eq = text.find('=');
   if (lb != std::string::npos && rb != std::string::npos && lb < rb)
-    keys.emplace_back(text.substr(lb + 1, rb - lb - 1), eq != std::string::npos ? text.substr(rb + 1, eq - rb - 1) : "k");
+    keys.emplace_back(text.substr(lb + 1, rb - lb - 1),
+                      eq != std::string::npos ? text.substr(rb + 1, eq - rb - 1) : "k");
   std::vector<std::string> before;
   for (auto& [section, key] : keys) {
     std::string v = file.ReadString(section, key, "\x01none");
@@ -80,18 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("writing failed", e.what());
   }
   std::string back = file.ReadString(section, key, "\x01none");
-  if (back != value) Fail("a written value reads back otherwise", section + "/" + key + ": " + back);
+  if (back != value)
+    Fail("a written value reads back otherwise", section + "/" + key + ": " + back);
   for (size_t i = 0; i < keys.size(); ++i) {
     // The key just written is the only one allowed to change.
-    bool same_section = keys[i].first.size() == section.size() &&
-                        std::equal(section.begin(), section.end(), keys[i].first.begin(),
-                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+    bool same_section =
+        keys[i].first.size() == section.size() &&
+        std::equal(section.begin(), section.end(), keys[i].first.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); });
     bool same_key = keys[i].second.size() == key.size() &&
                     std::equal(key.begin(), key.end(), keys[i].second.begin(),
                                [](char a, char b) { return std::tolower(a) == std::tolower(b); });
     if (same_section && same_key) continue;
     std::string now = file.ReadString(keys[i].first, keys[i].second, "\x01none");
-    if (now != before[i]) Fail("writing one key changed another", keys[i].first + "/" + keys[i].second + ": " + before[i] + " -> " + now);
+    if (now != before[i])
+      Fail("writing one key changed another",
+           keys[i].first + "/" + keys[i].second + ": " + before[i] + " -> " + now);
   }
   return 0;
 }

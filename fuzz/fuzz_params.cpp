@@ -19,8 +19,8 @@ namespace {
 bool IsName(const std::string& n) {
   if (n.empty() || !(std::isupper(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
   return std::all_of(n.begin(), n.end(), [](char c) {
-    return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-           c == '_' || c == '$';
+    return std::isupper(static_cast<unsigned char>(c)) ||
+           std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '$';
   });
 }
 
@@ -35,14 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t removed = 0;
   for (const std::string& m : s.markers) {
     if (!IsName(m)) Fail("a parameter name that is not a name", m);
-    if (std::find(s.names.begin(), s.names.end(), m) == s.names.end()) Fail("a marker without its name", m);
+    if (std::find(s.names.begin(), s.names.end(), m) == s.names.end())
+      Fail("a marker without its name", m);
     removed += m.size();  // ":NAME" became "?"
   }
   if (s.sql.size() + removed != sql.size()) Fail("the text changed beyond its markers", s.sql);
   for (size_t i = 0; i < s.names.size(); ++i) {
     if (std::find(s.markers.begin(), s.markers.end(), s.names[i]) == s.markers.end())
       Fail("a name without a marker", s.names[i]);
-    if (std::find(s.names.begin() + static_cast<long>(i) + 1, s.names.end(), s.names[i]) != s.names.end())
+    if (std::find(s.names.begin() + static_cast<long>(i) + 1, s.names.end(), s.names[i]) !=
+        s.names.end())
       Fail("a name reported twice", s.names[i]);
   }
   return 0;

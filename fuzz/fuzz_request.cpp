@@ -42,7 +42,8 @@ class Handler : public transport::SessionHandler {
       auto& w = out.Json();
       w.StartArray();
       std::string chunk(4096, 'x');
-      for (int i = 0; i < 300; ++i) w.String(chunk.data(), static_cast<rapidjson::SizeType>(chunk.size()));
+      for (int i = 0; i < 300; ++i)
+        w.String(chunk.data(), static_cast<rapidjson::SizeType>(chunk.size()));
       if (method == "bigfail") throw std::runtime_error("cut");
       w.EndArray();
       return;
@@ -57,7 +58,7 @@ class Handler : public transport::SessionHandler {
   void CheckNumbers(const rapidjson::Value& params) {
     rapidjson::Document raw;
     raw.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(line_.data(),
-                                                                                    line_.size());
+                                                                                      line_.size());
     if (raw.HasParseError() || !raw.IsObject() || !raw.HasMember("params")) return;
     Compare(params, raw["params"]);
   }
@@ -73,7 +74,8 @@ class Handler : public transport::SessionHandler {
       double expected = std::strtod(s.c_str(), nullptr);
       double got = v.GetDouble();
       if (v.IsInt64() && s.find_first_of(".eE") == std::string::npos)
-        got = static_cast<double>(v.GetInt64()), expected = static_cast<double>(std::strtoll(s.c_str(), nullptr, 10));
+        got = static_cast<double>(v.GetInt64()),
+        expected = static_cast<double>(std::strtoll(s.c_str(), nullptr, 10));
       if (got == expected) return;
       Fail("a number reached the handler changed", s + " read as " + std::to_string(got));
     }
@@ -103,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rapidjson::Document d;
   d.Parse<rapidjson::kParseValidateEncodingFlag>(out.text.data(), out.text.size() - 1);
   if (d.HasParseError() || !d.IsObject()) Fail("reply is not a JSON object", out.text);
-  if (!d.HasMember("jsonrpc") || !d["jsonrpc"].IsString() || std::string(d["jsonrpc"].GetString()) != "2.0")
+  if (!d.HasMember("jsonrpc") || !d["jsonrpc"].IsString() ||
+      std::string(d["jsonrpc"].GetString()) != "2.0")
     Fail("reply without jsonrpc 2.0", out.text);
   if (!d.HasMember("id")) Fail("reply without id", out.text);
   const auto& id = d["id"];

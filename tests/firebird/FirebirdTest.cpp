@@ -24,18 +24,23 @@ TEST(Win1252, ConvertsBothWaysAndRefusesWhatItCannotHold) {
       {"", ""},
       // Long ASCII runs around the other characters, at every offset of an 8-byte word.
       {"0123456789abcdefç", "0123456789abcdef\xE7"},
-      {"çã0123456789abcdefghij€", "\xE7\xE3" "0123456789abcdefghij\x80"},
-      {"1234567ç1234567ç12345678", "1234567\xE7" "1234567\xE7" "12345678"},
+      {"çã0123456789abcdefghij€",
+       "\xE7\xE3"
+       "0123456789abcdefghij\x80"},
+      {"1234567ç1234567ç12345678",
+       "1234567\xE7"
+       "1234567\xE7"
+       "12345678"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fb::Utf8ToWin1252(c.utf8), c.win1252) << c.utf8;
     EXPECT_NO_THROW(fb::CheckWin1252(c.utf8)) << c.utf8;
     EXPECT_EQ(fb::Win1252ToUtf8(c.win1252), c.utf8) << c.utf8;
   }
-  for (std::string bad : {std::string("中文"), std::string("emoji 😀"), std::string("\xC3"),
-                          std::string("\xC3\x28"), std::string("\xED\xA0\x80"),
-                          std::string("0123456789abcdef\xC3"), std::string("01234567中"),
-                          std::string("0123456789abcdefç0123456789\xFF")}) {
+  for (std::string bad :
+       {std::string("中文"), std::string("emoji 😀"), std::string("\xC3"), std::string("\xC3\x28"),
+        std::string("\xED\xA0\x80"), std::string("0123456789abcdef\xC3"), std::string("01234567中"),
+        std::string("0123456789abcdefç0123456789\xFF")}) {
     EXPECT_THROW(fb::Utf8ToWin1252(bad), fb::Error) << bad;
     EXPECT_THROW(fb::CheckWin1252(bad), fb::Error) << bad;
   }

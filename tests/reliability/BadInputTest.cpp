@@ -30,7 +30,11 @@ enum class Then {
 struct Case {
   Case(std::string n, std::function<std::string()> b, Then t, int c = 0, std::string m = "",
        std::string f = "")
-      : name(std::move(n)), bytes(std::move(b)), then(t), code(c), message(std::move(m)),
+      : name(std::move(n)),
+        bytes(std::move(b)),
+        then(t),
+        code(c),
+        message(std::move(m)),
         fault(std::move(f)) {}
   std::string name;
   std::function<std::string()> bytes;  // what the client sends
@@ -69,8 +73,9 @@ std::string InsertEmitente(const std::string& fields) {
                "[{\"Kind\":\"insert\",\"New\":{" + fields + "}}]");
 }
 std::string InsertParametro(const std::string& custo_json) {
-  return Apply("TProviderParametros", "DS_ProviderParametros",
-               "[{\"Kind\":\"insert\",\"New\":{\"PARAMETRO\":\"pH\",\"CUSTO\":" + custo_json + "}}]");
+  return Apply(
+      "TProviderParametros", "DS_ProviderParametros",
+      "[{\"Kind\":\"insert\",\"New\":{\"PARAMETRO\":\"pH\",\"CUSTO\":" + custo_json + "}}]");
 }
 std::string InsertFuncionario(const std::string& fields) {
   return Apply("TProviderFuncionarios", "DS_ProviderFuncionarios",
@@ -87,114 +92,172 @@ std::vector<Case> Cases() {
   const std::string read_ok = Read("");
   return {
       // Framing and JSON-RPC shape.
-      {"unreadable JSON", [] { return Line(R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_GetRecords",)"); },
+      {"unreadable JSON",
+       [] { return Line(R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_GetRecords",)"); },
        Then::Error, -32700, "Parse error"},
       {"not JSON at all", [] { return Line("SELECT * FROM cad_usuario"); }, Then::Error, -32700,
        "Parse error"},
-      {"a JSON array (batch)", [=] { return Line("[" + read_ok.substr(0, read_ok.size() - 1) + "]"); },
-       Then::Error, -32600, "batch"},
+      {"a JSON array (batch)",
+       [=] { return Line("[" + read_ok.substr(0, read_ok.size() - 1) + "]"); }, Then::Error, -32600,
+       "batch"},
       {"an empty JSON array", [] { return Line("[]"); }, Then::Error, -32600, "batch"},
       {"a JSON text instead of an object", [] { return Line("\"TProviderMatriz.AS_GetRecords\""); },
        Then::Error, -32600, "not an object"},
       {"a request without method", [] { return Line(R"({"jsonrpc":"2.0","id":1,"params":{}})"); },
        Then::Error, -32600, "method"},
-      {"a method that is not a text", [] { return Line(R"({"jsonrpc":"2.0","id":1,"method":42})"); },
-       Then::Error, -32600, "method"},
+      {"a method that is not a text",
+       [] { return Line(R"({"jsonrpc":"2.0","id":1,"method":42})"); }, Then::Error, -32600,
+       "method"},
       {"an id that is an object",
-       [] { return Line(R"({"jsonrpc":"2.0","id":{"a":1},"method":"TProviderMatriz.AS_GetProviderNames"})"); },
+       [] {
+         return Line(
+             R"({"jsonrpc":"2.0","id":{"a":1},"method":"TProviderMatriz.AS_GetProviderNames"})");
+       },
        Then::Error, -32600, "id"},
       {"another JSON-RPC version",
-       [] { return Line(R"({"jsonrpc":"1.0","id":1,"method":"TProviderMatriz.AS_GetProviderNames"})"); },
+       [] {
+         return Line(R"({"jsonrpc":"1.0","id":1,"method":"TProviderMatriz.AS_GetProviderNames"})");
+       },
        Then::Error, -32600, "2.0"},
-      {"params as an array", [] { return Call("TProviderMatriz.AS_GetRecords", "[\"DS_ProviderMatriz\"]"); },
-       Then::Error, -32602, "named arguments"},
-      {"params as a text", [] { return Call("TProviderMatriz.AS_GetRecords", "\"DS_ProviderMatriz\""); },
-       Then::Error, -32600, "params"},
+      {"params as an array",
+       [] { return Call("TProviderMatriz.AS_GetRecords", "[\"DS_ProviderMatriz\"]"); }, Then::Error,
+       -32602, "named arguments"},
+      {"params as a text",
+       [] { return Call("TProviderMatriz.AS_GetRecords", "\"DS_ProviderMatriz\""); }, Then::Error,
+       -32600, "params"},
       {"a notification with bad arguments gets no answer",
-       [] { return Line(R"({"jsonrpc":"2.0","method":"TProviderMatriz.AS_GetRecords","params":{"Count":"x"}})"); },
+       [] {
+         return Line(
+             R"({"jsonrpc":"2.0","method":"TProviderMatriz.AS_GetRecords","params":{"Count":"x"}})");
+       },
        Then::Silent},
       {"a line of blanks gets no answer", [] { return "   \t\r\n"; }, Then::Silent},
 
       // Methods and names.
-      {"an unknown server class", [] { return Call("TProviderNada.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\"}"); },
+      {"an unknown server class",
+       [] {
+         return Call("TProviderNada.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\"}");
+       },
        Then::Error, -32601, "TProviderNada"},
-      {"an unknown operation", [] { return Call("TProviderMatriz.AS_DropTable", "{\"ProviderName\":\"DS_ProviderMatriz\"}"); },
+      {"an unknown operation",
+       [] {
+         return Call("TProviderMatriz.AS_DropTable", "{\"ProviderName\":\"DS_ProviderMatriz\"}");
+       },
        Then::Error, -32601, "AS_DropTable"},
       {"a method without a dot", [] { return Call("AS_GetRecords", "{}"); }, Then::Error, -32601,
        "ServerClass.Operation"},
-      {"an unknown provider", [] { return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}"); },
+      {"an unknown provider",
+       [] {
+         return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}");
+       },
        Then::Error, -32602, "DS_ProviderUsuario"},
       {"no ProviderName", [] { return Call("TProviderMatriz.AS_GetRecords", "{\"Count\":1}"); },
        Then::Error, -32602, "ProviderName"},
-      {"a ProviderName that is a number", [] { return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":7}"); },
-       Then::Error, -32602, "ProviderName"},
+      {"a ProviderName that is a number",
+       [] { return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":7}"); }, Then::Error,
+       -32602, "ProviderName"},
       {"a NUL character inside the provider name",
-       [] { return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\\u0000x\"}"); },
+       [] {
+         return Call("TProviderMatriz.AS_GetRecords",
+                     "{\"ProviderName\":\"DS_ProviderMatriz\\u0000x\"}");
+       },
        Then::Error, -32602, "not found"},
 
       // Arguments of the wrong kind.
       {"Count as a text", [] { return Read("\"Count\":\"10\""); }, Then::Error, -32602, "Count"},
       {"Count as a fraction", [] { return Read("\"Count\":2.5"); }, Then::Error, -32602, "Count"},
       {"Count as a boolean", [] { return Read("\"Count\":true"); }, Then::Error, -32602, "Count"},
-      {"Count as an object", [] { return Read("\"Count\":{\"n\":1}"); }, Then::Error, -32602, "Count"},
+      {"Count as an object", [] { return Read("\"Count\":{\"n\":1}"); }, Then::Error, -32602,
+       "Count"},
       {"Count a huge integer", [] { return Read("\"Count\":123456789012345678901234567890"); },
        Then::Error, -32602, "Count"},
-      {"Count just beyond 32 bits", [] { return Read("\"Count\":4294967296"); }, Then::Error, -32602,
-       "Count"},
+      {"Count just beyond 32 bits", [] { return Read("\"Count\":4294967296"); }, Then::Error,
+       -32602, "Count"},
       {"Count below -1", [] { return Read("\"Count\":-2"); }, Then::Error, -32602, "Count"},
-      {"Options that are not an array", [] { return Read("\"Options\":\"MetaData\""); }, Then::Error,
-       -32602, "Options"},
+      {"Options that are not an array", [] { return Read("\"Options\":\"MetaData\""); },
+       Then::Error, -32602, "Options"},
       {"an unknown option", [] { return Read("\"Options\":[\"DropAll\"]"); }, Then::Error, -32602,
        "Options"},
-      {"CommandText that is a number", [] { return Read("\"CommandText\":1"); }, Then::Error, -32602,
-       "CommandText"},
-      {"Params that are an object", [] { return Read("\"Params\":{\"A\":1}"); }, Then::Error, -32602,
-       "Params"},
+      {"CommandText that is a number", [] { return Read("\"CommandText\":1"); }, Then::Error,
+       -32602, "CommandText"},
+      {"Params that are an object", [] { return Read("\"Params\":{\"A\":1}"); }, Then::Error,
+       -32602, "Params"},
       {"a parameter value of the wrong kind",
-       [] { return Call("TProviderFuncionarios.AS_GetRecords",
-                        "{\"ProviderName\":\"DS_ProviderFuncionarios\",\"Params\":[{\"Name\":\"STATUS\",\"Value\":\"yes\"}]}"); },
+       [] {
+         return Call("TProviderFuncionarios.AS_GetRecords",
+                     "{\"ProviderName\":\"DS_ProviderFuncionarios\",\"Params\":[{\"Name\":"
+                     "\"STATUS\",\"Value\":\"yes\"}]}");
+       },
        Then::Error, -32602, "STATUS"},
-      {"a CommandText the database refuses", [] { return Read("\"CommandText\":\"select * from nenhuma\""); },
-       Then::Error, -32000, "NENHUMA"},
+      {"a CommandText the database refuses",
+       [] { return Read("\"CommandText\":\"select * from nenhuma\""); }, Then::Error, -32000,
+       "NENHUMA"},
       {"a NUL character inside CommandText",
-       [] { return Read("\"CommandText\":\"select * from cad_matriz\\u0000; delete from cad_matriz\""); },
+       [] {
+         return Read("\"CommandText\":\"select * from cad_matriz\\u0000; delete from cad_matriz\"");
+       },
        Then::Error, -32602, "NUL"},
       {"MaxErrors as a text",
        [] { return Apply("TProviderMatriz", "DS_ProviderMatriz", "[]", ",\"MaxErrors\":\"all\""); },
        Then::Error, -32602, "MaxErrors"},
-      {"MaxErrors below -1", [] { return Apply("TProviderMatriz", "DS_ProviderMatriz", "[]", ",\"MaxErrors\":-7"); },
+      {"MaxErrors below -1",
+       [] { return Apply("TProviderMatriz", "DS_ProviderMatriz", "[]", ",\"MaxErrors\":-7"); },
        Then::Error, -32602, "MaxErrors"},
       {"RowRequest with a Row that is not an object",
-       [] { return Call("TProviderMatriz.AS_RowRequest", "{\"ProviderName\":\"DS_ProviderMatriz\",\"Row\":[1]}"); },
+       [] {
+         return Call("TProviderMatriz.AS_RowRequest",
+                     "{\"ProviderName\":\"DS_ProviderMatriz\",\"Row\":[1]}");
+       },
        Then::Error, -32602, "Row"},
 
       // Change sets.
-      {"no Delta", [] { return Call("TProviderMatriz.AS_ApplyUpdates", "{\"ProviderName\":\"DS_ProviderMatriz\"}"); },
+      {"no Delta",
+       [] {
+         return Call("TProviderMatriz.AS_ApplyUpdates", "{\"ProviderName\":\"DS_ProviderMatriz\"}");
+       },
        Then::Error, -32602, "Delta"},
       {"Delta.Rows that is not an array",
-       [] { return Call("TProviderMatriz.AS_ApplyUpdates", "{\"ProviderName\":\"DS_ProviderMatriz\",\"Delta\":{\"Rows\":{}}}"); },
+       [] {
+         return Call("TProviderMatriz.AS_ApplyUpdates",
+                     "{\"ProviderName\":\"DS_ProviderMatriz\",\"Delta\":{\"Rows\":{}}}");
+       },
        Then::Error, -32602, "Rows"},
-      {"a row of an unknown kind", [] { return ApplyMatriz("[{\"Kind\":\"truncate\",\"Old\":" + kOldRow1 + "}]"); },
+      {"a row of an unknown kind",
+       [] { return ApplyMatriz("[{\"Kind\":\"truncate\",\"Old\":" + kOldRow1 + "}]"); },
        Then::Error, -32602, "Kind"},
       {"an unknown field in a delta",
-       [] { return ApplyMatriz("[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\",\"SENHA\":\"x\"}}]"); },
+       [] {
+         return ApplyMatriz(
+             "[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\",\"SENHA\":\"x\"}}]");
+       },
        Then::Error, -32602, "unknown field"},
-      {"a modify without Old", [] { return ApplyMatriz("[{\"Kind\":\"modify\",\"New\":{\"DESCRICAO\":\"x\"}}]"); },
+      {"a modify without Old",
+       [] { return ApplyMatriz("[{\"Kind\":\"modify\",\"New\":{\"DESCRICAO\":\"x\"}}]"); },
        Then::Error, -32602, "Old"},
       {"a delete without Old", [] { return ApplyMatriz("[{\"Kind\":\"delete\"}]"); }, Then::Error,
        -32602, "Old"},
       {"a modify whose Old lacks the key",
-       [] { return ApplyMatriz("[{\"Kind\":\"modify\",\"Old\":{\"DESCRICAO\":\"m01\"},\"New\":{\"DESCRICAO\":\"x\"}}]"); },
+       [] {
+         return ApplyMatriz(
+             "[{\"Kind\":\"modify\",\"Old\":{\"DESCRICAO\":\"m01\"},\"New\":{\"DESCRICAO\":\"x\"}}"
+             "]");
+       },
        Then::Error, -32602, "CODIGO"},
       {"a bad row after a good one changes nothing",
-       [] { return ApplyMatriz("[{\"Kind\":\"modify\",\"Old\":" + kOldRow1 +
-                               ",\"New\":{\"DESCRICAO\":\"mudou\"}},{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":5}}]"); },
+       [] {
+         return ApplyMatriz("[{\"Kind\":\"modify\",\"Old\":" + kOldRow1 +
+                            ",\"New\":{\"DESCRICAO\":\"mudou\"}},{\"Kind\":\"insert\",\"New\":{"
+                            "\"DESCRICAO\":5}}]");
+       },
        Then::Error, -32602, "DESCRICAO"},
-      {"an impossible date (2023-02-30)", [] { return InsertFuncionario("\"DATA_CADASTRO\":\"2023-02-30\""); },
-       Then::Error, -32602, "2023-02-30"},
-      {"a date in another form", [] { return InsertFuncionario("\"DATA_CADASTRO\":\"30/01/2023\""); },
-       Then::Error, -32602, "30/01/2023"},
-      {"a boolean as a text", [] { return InsertFuncionario("\"DATA_CADASTRO\":\"2023-01-31\",\"STATUS\":\"true\""); },
+      {"an impossible date (2023-02-30)",
+       [] { return InsertFuncionario("\"DATA_CADASTRO\":\"2023-02-30\""); }, Then::Error, -32602,
+       "2023-02-30"},
+      {"a date in another form",
+       [] { return InsertFuncionario("\"DATA_CADASTRO\":\"30/01/2023\""); }, Then::Error, -32602,
+       "30/01/2023"},
+      {"a boolean as a text",
+       [] { return InsertFuncionario("\"DATA_CADASTRO\":\"2023-01-31\",\"STATUS\":\"true\""); },
        Then::Error, -32602, "STATUS"},
       {"an invalid base64 blob (cad_emitente.IMAGEM)",
        [] { return InsertEmitente("\"RAZAO_SOCIAL\":\"X\",\"IMAGEM\":\"iVBORw0KGgo*\""); },
@@ -203,8 +266,9 @@ std::vector<Case> Cases() {
        Then::Error, -32602, "base64"},
       {"an integer too big for its column", [] { return InsertEmitente("\"NUMERO\":3000000000"); },
        Then::Error, -32602, "NUMERO"},
-      {"a huge integer in a delta", [] { return InsertEmitente("\"NUMERO\":123456789012345678901234567890"); },
-       Then::Error, -32602, "NUMERO"},
+      {"a huge integer in a delta",
+       [] { return InsertEmitente("\"NUMERO\":123456789012345678901234567890"); }, Then::Error,
+       -32602, "NUMERO"},
       {"an integer as a text", [] { return InsertEmitente("\"NUMERO\":\"10\""); }, Then::Error,
        -32602, "NUMERO"},
       {"a decimal with more digits after the point than its column",
@@ -223,18 +287,23 @@ std::vector<Case> Cases() {
        [] { return InsertParametro("180.5E-9220002111111111111111111111"); }, Then::Error, -32602,
        "180.5E-9220002111111111111111111111"},
       {"a string longer than its column",
-       [] { return ApplyMatriz("[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\"}},"
-                               "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"" + std::string(501, 'x') + "\"}}]"); },
+       [] {
+         return ApplyMatriz(
+             "[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\"}},"
+             "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"" +
+             std::string(501, 'x') + "\"}}]");
+       },
        Then::RowError, 0, "truncation"},
 
       // Text.
-      {"text that WIN1252 cannot represent", [] { return InsertMatriz("\"\xE6\xBC\xA2\xE5\xAD\x97\""); },
-       Then::Error, -32602, "WIN1252"},
-      {"an emoji", [] { return InsertMatriz("\"\xF0\x9F\x98\x80\""); }, Then::Error, -32602, "WIN1252"},
+      {"text that WIN1252 cannot represent",
+       [] { return InsertMatriz("\"\xE6\xBC\xA2\xE5\xAD\x97\""); }, Then::Error, -32602, "WIN1252"},
+      {"an emoji", [] { return InsertMatriz("\"\xF0\x9F\x98\x80\""); }, Then::Error, -32602,
+       "WIN1252"},
       {"invalid UTF-8 inside a string", [] { return InsertMatriz("\"a\xC3\x28z\""); }, Then::Error,
        -32700, "encoding"},
-      {"an overlong UTF-8 sequence", [] { return InsertMatriz("\"\xC0\xAF\""); }, Then::Error, -32700,
-       "encoding"},
+      {"an overlong UTF-8 sequence", [] { return InsertMatriz("\"\xC0\xAF\""); }, Then::Error,
+       -32700, "encoding"},
       {"invalid UTF-8 in a field name",
        [] { return ApplyMatriz("[{\"Kind\":\"insert\",\"New\":{\"DESCRI\xFF\":\"x\"}}]"); },
        Then::Error, -32700, "encoding"},
@@ -247,10 +316,14 @@ std::vector<Case> Cases() {
 
       // Depth and size.
       {"params nested 100,000 deep",
-       [] { return Call("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\",\"OwnerData\":" + Nested(100000) + "}"); },
+       [] {
+         return Call(
+             "TProviderMatriz.AS_GetRecords",
+             "{\"ProviderName\":\"DS_ProviderMatriz\",\"OwnerData\":" + Nested(100000) + "}");
+       },
        Then::Error, -32602, "nested"},
-      {"a field value nested 100,000 deep", [] { return InsertMatriz(Nested(100000)); }, Then::Error,
-       -32602, "nested"},
+      {"a field value nested 100,000 deep", [] { return InsertMatriz(Nested(100000)); },
+       Then::Error, -32602, "nested"},
       {"an array nested 100,000 deep as the whole line", [] { return Line(Nested(100000)); },
        Then::Error, -32600, "batch"},
       {"100,000 brackets never closed", [] { return Line(std::string(100000, '[')); }, Then::Error,
@@ -258,10 +331,15 @@ std::vector<Case> Cases() {
       {"a line of 64 MiB + 1 byte without LF", [] { return std::string((64u << 20) + 1, ' '); },
        Then::ErrorCloses, -32600, "line longer than 67108864 bytes"},
       {"half a line, then the client goes away",
-       [] { return std::string(R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_ApplyUpdates","params":{"ProviderName":"DS_Pro)"); },
+       [] {
+         return std::string(
+             R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_ApplyUpdates","params":{"ProviderName":"DS_Pro)");
+       },
        Then::ClientLeaves},
       {"a whole change set without its LF, then the client goes away",
-       [] { return ApplyMatriz("[{\"Kind\":\"delete\",\"Old\":" + kOldRow1 + "}]").substr(0, 200); },
+       [] {
+         return ApplyMatriz("[{\"Kind\":\"delete\",\"Old\":" + kOldRow1 + "}]").substr(0, 200);
+       },
        Then::ClientLeaves},
   };
 }
@@ -278,7 +356,8 @@ class BadInput : public ::testing::Test {
             "insert into cad_emitente (RAZAO_SOCIAL, NUMERO, IMAGEM) "
             "values ('Laboratório', 10, x'89504E470D0A1A0A00FF')",
             "insert into parametros (PARAMETRO, CUSTO) values ('Cor', 12.50)",
-            "insert into funcionarios (NOME, DATA_CADASTRO, STATUS) values ('Ana', '2023-01-31', true)",
+            "insert into funcionarios (NOME, DATA_CADASTRO, STATUS) values ('Ana', '2023-01-31', "
+            "true)",
             "insert into cad_usuario (USUARIO, SENHA) values ('admin', 'admin')"});
     server = std::make_unique<TestServer>(db);
   }
@@ -301,10 +380,10 @@ class BadInput : public ::testing::Test {
 }
 
 TEST_F(BadInput, EachGetsAClearErrorAndHarmsNeitherOthersNorTheData) {
-  const std::vector<std::vector<std::string>> listing = {
-      {"1", "m01"}, {"2", "m02"}, {"3", "Água"}};
+  const std::vector<std::vector<std::string>> listing = {{"1", "m01"}, {"2", "m02"}, {"3", "Água"}};
   RpcClient other(server->Port());
-  ASSERT_EQ(RowsOf(other.Result("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\"}")),
+  ASSERT_EQ(RowsOf(other.Result("TProviderMatriz.AS_GetRecords",
+                                "{\"ProviderName\":\"DS_ProviderMatriz\"}")),
             listing);
   std::vector<std::string> faults;
 
@@ -330,7 +409,8 @@ TEST_F(BadInput, EachGetsAClearErrorAndHarmsNeitherOthersNorTheData) {
         case Then::Error:
         case Then::ErrorCloses: {
           std::string reply = client.ReadLine(60000);
-          if (std::getenv("ORVALIS_SHOW_REPLIES")) std::printf("%s\n  %s\n", c.name.c_str(), reply.substr(0, 400).c_str());
+          if (std::getenv("ORVALIS_SHOW_REPLIES"))
+            std::printf("%s\n  %s\n", c.name.c_str(), reply.substr(0, 400).c_str());
           check(ErrorCode(reply) == c.code,
                 "expected error " + std::to_string(c.code) + ", got: " + reply.substr(0, 300));
           check(ErrorMessage(reply).find(c.message) != std::string::npos,
@@ -351,15 +431,16 @@ TEST_F(BadInput, EachGetsAClearErrorAndHarmsNeitherOthersNorTheData) {
                            d["result"]["ErrorCount"].GetInt() >= 1 &&
                            std::string(d["result"]["Errors"]["Rows"][0]["Message"].GetString())
                                    .find(c.message) != std::string::npos;
-          check(row_error, "expected a failed row with \"" + c.message + "\", got: " +
-                               reply.substr(0, 300));
+          check(row_error,
+                "expected a failed row with \"" + c.message + "\", got: " + reply.substr(0, 300));
           auto still = StillServes(client);
           check(bool(still), std::string("the session did not go on: ") + still.message());
           break;
         }
         case Then::Silent: {
           auto still = StillServes(client);
-          check(bool(still), std::string("expected no answer before the next one: ") + still.message());
+          check(bool(still),
+                std::string("expected no answer before the next one: ") + still.message());
           break;
         }
         case Then::ClientLeaves:
@@ -373,14 +454,16 @@ TEST_F(BadInput, EachGetsAClearErrorAndHarmsNeitherOthersNorTheData) {
 
     // Another client is served as before, and the data are as they were.
     try {
-      auto rows = RowsOf(other.Result("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\"}"));
+      auto rows = RowsOf(other.Result("TProviderMatriz.AS_GetRecords",
+                                      "{\"ProviderName\":\"DS_ProviderMatriz\"}"));
       check(rows == listing, "the other client read something else");
     } catch (const std::exception& e) {
       check(false, std::string("the other client got no answer: ") + e.what());
     }
     try {
       RpcClient fresh(server->Port());
-      check(RowsOf(fresh.Result("TProviderMatriz.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderMatriz\"}")) == listing,
+      check(RowsOf(fresh.Result("TProviderMatriz.AS_GetRecords",
+                                "{\"ProviderName\":\"DS_ProviderMatriz\"}")) == listing,
             "a new client read something else");
     } catch (const std::exception& e) {
       check(false, std::string("a new client got no answer: ") + e.what());
@@ -415,32 +498,30 @@ TEST_F(BadInput, NumbersOfEveryValidFormReachTheServerUnchanged) {
   struct Number {
     std::string json;
     double value;
-  } numbers[] = {{"0E77", 0},
-                 {"0.0e308", 0},
-                 {"0.000000000000000000000000", 0},
-                 {"-0e5", 0},
-                 {"0e-400", 0},
-                 {"1.5", 1.5},
-                 {"2.5E-3", 0.0025},
-                 {"-12E2", -1200},
-                 {"123456789012345", 123456789012345.0},
-                 {"1e-310", 1e-310},
-                 {"1e308", 1e308}};
+  } numbers[] = {{"0E77", 0},        {"0.0e308", 0},   {"0.000000000000000000000000", 0},
+                 {"-0e5", 0},        {"0e-400", 0},    {"1.5", 1.5},
+                 {"2.5E-3", 0.0025}, {"-12E2", -1200}, {"123456789012345", 123456789012345.0},
+                 {"1e-310", 1e-310}, {"1e308", 1e308}};
   RpcClient c(server->Port());
   // What rapidjson's own number reading got wrong ("0E77" as 1.26e263) must not come back.
   std::vector<std::string> changed;
   for (const Number& n : numbers) {
-    auto r = c.Result("TProviderMatriz.AS_GetRecords",
-                      "{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":0,\"OwnerData\":[" + n.json + "]}");
+    auto r = c.Result(
+        "TProviderMatriz.AS_GetRecords",
+        "{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":0,\"OwnerData\":[" + n.json + "]}");
     const auto& echoed = r["OwnerData"][0];
     if (!echoed.IsNumber() || echoed.GetDouble() != n.value)
       changed.push_back(n.json + " came back as " + JsonText(echoed));
   }
   // Beyond the double range a number cannot be carried: it is refused, never turned into another.
   for (const char* big : {"9e308", "100000000000000000000000e290"}) {
-    auto reply = c.Call("TProviderMatriz.AS_GetRecords",
-                        std::string("{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":0,\"OwnerData\":[") + big + "]}");
-    if (!reply.HasMember("error")) changed.push_back(std::string(big) + " came back as " + JsonText(reply["result"]["OwnerData"][0]));
+    auto reply =
+        c.Call("TProviderMatriz.AS_GetRecords",
+               std::string("{\"ProviderName\":\"DS_ProviderMatriz\",\"Count\":0,\"OwnerData\":[") +
+                   big + "]}");
+    if (!reply.HasMember("error"))
+      changed.push_back(std::string(big) + " came back as " +
+                        JsonText(reply["result"]["OwnerData"][0]));
   }
   for (const std::string& s : changed) ADD_FAILURE() << s;
 }

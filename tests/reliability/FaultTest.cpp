@@ -30,14 +30,17 @@ std::string BigInsert(int rows, const std::string& tag, int id = 1) {
   delta.reserve(static_cast<size_t>(rows) * 60);
   for (int i = 0; i < rows; ++i) {
     if (i) delta += ',';
-    delta += "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"" + tag + "-" + std::to_string(i) + "\"}}";
+    delta +=
+        "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"" + tag + "-" + std::to_string(i) + "\"}}";
   }
-  return RequestLine(id, "TProviderMatriz.AS_ApplyUpdates",
-                     "{\"ProviderName\":\"DS_ProviderMatriz\",\"Delta\":{\"Rows\":[" + delta + "]}}");
+  return RequestLine(
+      id, "TProviderMatriz.AS_ApplyUpdates",
+      "{\"ProviderName\":\"DS_ProviderMatriz\",\"Delta\":{\"Rows\":[" + delta + "]}}");
 }
 
 int64_t CountTagged(const TestDatabase& db, const std::string& tag) {
-  return std::stoll(db.Lines("select count(*) from cad_matriz where DESCRICAO starting with '" + tag + "-'")[0]);
+  return std::stoll(
+      db.Lines("select count(*) from cad_matriz where DESCRICAO starting with '" + tag + "-'")[0]);
 }
 
 void SeedMatrices(const TestDatabase& db, int n) {
@@ -183,9 +186,11 @@ TEST(Faults, SigtermDuringAnApplyEndsTheProcessWithAllOrNothing) {
     reply = writer.ReadLine(5000);
   } catch (const std::exception&) {
   }
-  std::printf("[ observed ] the client's reply: %s\n", reply.empty() ? "(closed)" : reply.substr(0, 200).c_str());
+  std::printf("[ observed ] the client's reply: %s\n",
+              reply.empty() ? "(closed)" : reply.substr(0, 200).c_str());
   int64_t stored = CountTagged(db, "term");
-  std::printf("[ observed ] rows stored after SIGTERM: %lld of %d\n", static_cast<long long>(stored), rows);
+  std::printf("[ observed ] rows stored after SIGTERM: %lld of %d\n",
+              static_cast<long long>(stored), rows);
   EXPECT_TRUE(stored == 0 || stored == rows) << stored;
   // A stop lets the change set finish: what the client was told must match what is stored.
   if (ErrorCode(reply) == 0) {
@@ -211,7 +216,8 @@ TEST(Faults, AnUnwritableLogNeitherStopsNorHaltsTheServer) {
 
   // A session that fails has a line to log: the host check of a host name never passes.
   std::ofstream(folder + "/ServerConfig.ini")
-      << "[CONFIGURACAO]\nDataBase=" << db.File() << "\nUserName=SYSDBA\nPassword=masterkey\nHostName=localhost\n";
+      << "[CONFIGURACAO]\nDataBase=" << db.File()
+      << "\nUserName=SYSDBA\nPassword=masterkey\nHostName=localhost\n";
   auto start = Clock::now();
   RpcClient refused(proc.Port());
   refused.SendRaw(RequestLine(1, "TProviderMatriz.AS_GetRecords", kReadMatriz));
@@ -224,7 +230,8 @@ TEST(Faults, AnUnwritableLogNeitherStopsNorHaltsTheServer) {
   // The session that was there goes on, and so does a new one once the host is right again.
   EXPECT_EQ(early.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(), 0);
   std::ofstream(folder + "/ServerConfig.ini")
-      << "[CONFIGURACAO]\nDataBase=" << db.File() << "\nUserName=SYSDBA\nPassword=masterkey\nHostName=127.0.0.1\n";
+      << "[CONFIGURACAO]\nDataBase=" << db.File()
+      << "\nUserName=SYSDBA\nPassword=masterkey\nHostName=127.0.0.1\n";
   RpcClient later(proc.Port());
   EXPECT_EQ(later.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(), 0);
   early.Close();
@@ -269,7 +276,8 @@ TEST(Faults, AHostThatStopsAnsweringRefusesNewSessionsAndKeepsTheOldOnes) {
   TestDatabase db;
   TestServer server(db, host->HostAddress());
   RpcClient old_session(server.Port());
-  ASSERT_EQ(old_session.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(), 0);
+  ASSERT_EQ(old_session.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(),
+            0);
 
   // From here on the log receives UTF-8, so that its accents can be compared exactly.
   {
@@ -295,9 +303,11 @@ TEST(Faults, AHostThatStopsAnsweringRefusesNewSessionsAndKeepsTheOldOnes) {
 
   // The session that was already connected goes on with the module it has.
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(old_session.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(), 0);
+    EXPECT_EQ(old_session.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(),
+              0);
   // A module it did not have yet is a new database connection, checked like any other.
-  old_session.SendRaw(RequestLine(9, "TProviderUsuario.AS_GetRecords", "{\"ProviderName\":\"DS_ProviderUsuario\"}"));
+  old_session.SendRaw(RequestLine(9, "TProviderUsuario.AS_GetRecords",
+                                  "{\"ProviderName\":\"DS_ProviderUsuario\"}"));
   EXPECT_EQ(ErrorCode(old_session.ReadLine(30000)), -32000);
 
   // The host answers again: new sessions work.

@@ -68,9 +68,11 @@ std::string Difference(const Contents& before, const Contents& after) {
     const std::vector<std::string> none;
     const std::vector<std::string>& old = it == before.end() ? none : it->second;
     for (const std::string& r : rows)
-      if (std::find(old.begin(), old.end(), r) == old.end()) s << "\n  + " << table << ": " << r.substr(0, 200);
+      if (std::find(old.begin(), old.end(), r) == old.end())
+        s << "\n  + " << table << ": " << r.substr(0, 200);
     for (const std::string& r : old)
-      if (std::find(rows.begin(), rows.end(), r) == rows.end()) s << "\n  - " << table << ": " << r.substr(0, 200);
+      if (std::find(rows.begin(), rows.end(), r) == rows.end())
+        s << "\n  - " << table << ": " << r.substr(0, 200);
   }
   return s.str();
 }
@@ -126,8 +128,9 @@ std::string ErrorMessage(const std::string& reply) {
   d.Parse(reply.c_str(), reply.size());
   if (d.HasParseError() || !d.IsObject() || !d.HasMember("error")) return {};
   const auto& e = d["error"];
-  return e.IsObject() && e.HasMember("message") && e["message"].IsString() ? e["message"].GetString()
-                                                                          : "";
+  return e.IsObject() && e.HasMember("message") && e["message"].IsString()
+             ? e["message"].GetString()
+             : "";
 }
 
 FirebirdServerOutage::~FirebirdServerOutage() {
@@ -150,7 +153,8 @@ void FirebirdServerOutage::Stop() {
 }
 
 void FirebirdServerOutage::Start() {
-  testing_support::Shell(kCleanEnvironment + testing_support::SourceDir() + "/scripts/start-firebird");
+  testing_support::Shell(kCleanEnvironment + testing_support::SourceDir() +
+                         "/scripts/start-firebird");
   stopped_ = false;
 }
 

@@ -38,7 +38,8 @@ double MillisSince(Clock::time_point start);
 
 // Every row of each table, every column as text, read directly: what "the database holds".
 using Contents = std::map<std::string, std::vector<std::string>>;
-Contents ReadTables(const testing_support::TestDatabase& db, const std::vector<std::string>& tables);
+Contents ReadTables(const testing_support::TestDatabase& db,
+                    const std::vector<std::string>& tables);
 // The lines of `after` that differ from `before`, for a failure message.
 std::string Difference(const Contents& before, const Contents& after);
 
@@ -98,7 +99,7 @@ class ServerProcess {
   // Resident memory (VmRSS) and thread count of the running program.
   int64_t RssKiB() const;
   int Threads() const;
-  int OpenFiles() const;  // entries of /proc/PID/fd
+  int OpenFiles() const;        // entries of /proc/PID/fd
   std::string Output() const;   // what it wrote to standard output and error
   std::string LogText() const;  // ServerLog.log
 

@@ -329,12 +329,16 @@ TEST_F(ProviderTest, TextComesBackAsStoredWhateverItHolds) {
            "cast(null as varchar(3)) from rdb$database\""));
   const auto& row = r["Data"]["Rows"][0];
   ASSERT_EQ(row.Size(), 11u) << JsonText(r);
-  const std::vector<std::string> expected = {
-      "a \"b\" \\ c/",      "ação",
-      "\tx\n\x1F",          std::string("\0z", 2),
-      "",                    "",
-      "€ “x” ÿ",             "abcdefghij\x01klmnopq",
-      "abcdefghi\"jklmnopq", "abcdefghijklmno\\"};
+  const std::vector<std::string> expected = {"a \"b\" \\ c/",
+                                             "ação",
+                                             "\tx\n\x1F",
+                                             std::string("\0z", 2),
+                                             "",
+                                             "",
+                                             "€ “x” ÿ",
+                                             "abcdefghij\x01klmnopq",
+                                             "abcdefghi\"jklmnopq",
+                                             "abcdefghijklmno\\"};
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_TRUE(row[i].IsString()) << i << ": " << JsonText(row);
     EXPECT_EQ(std::string(row[i].GetString(), row[i].GetStringLength()), expected[i]) << i;
