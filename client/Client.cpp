@@ -87,6 +87,102 @@ Param Param::Json(std::string name, std::string json) {
   return Param{std::move(name), std::move(json)};
 }
 
+// The reply line as rapidjson's input stream, read from the socket as it arrives: a long reply
+// is decoded while the server is still sending it, and is never held whole as text. It ends
+// (Peek gives '\0') at the line's LF, at the end of the connection and at the first byte that
+// is not UTF-8; Finish tells which.
+class ReplyStream {
+ public:
+  using Ch = char;
+  // `buffer` holds what was received and not yet consumed; it keeps what follows the line.
+  ReplyStream(asio::ip::tcp::socket& socket, std::string& buffer)
+      : socket_(socket), buffer_(buffer) {}
+
+  char Peek() {
+    if (pos_ == limit_) More();
+    return pos_ < limit_ ? buffer_[pos_] : '\0';
+  }
+  char Take() {
+    char c = Peek();
+    if (pos_ < limit_) ++pos_, ++taken_;
+    return c;
+  }
+  size_t Tell() const { return taken_; }
+  // Not written to; rapidjson only names these.
+  char* PutBegin() { return nullptr; }
+  void Put(char) {}
+  void Flush() {}
+  size_t PutEnd(char*) { return 0; }
+
+  // After the parse: "" when the stream stands at the line's end (the LF is consumed), else
+  // why it stopped early.
+  std::string Finish() {
+    if (pos_ == limit_ && state_ == State::LineEnd) {
+      buffer_.erase(0, pos_ + 1);
+      return {};
+    }
+    if (state_ == State::Closed) return error_;
+    return "unreadable reply";
+  }
+
+ private:
+  enum class State { Reading, LineEnd, Invalid, Closed };
+  static constexpr size_t kChunk = 256u << 10;
+
+  // Makes more of the line readable: the checked part of what was received, else what the
+  // socket gives next.
+  void More() {
+    while (pos_ == limit_ && state_ == State::Reading) {
+      buffer_.erase(0, pos_);
+      limit_ = pos_ = 0;
+      if (Expose()) continue;
+      size_t had = buffer_.size();
+      buffer_.resize(had + kChunk);
+      asio::error_code ec;
+      size_t n = socket_.read_some(asio::buffer(buffer_.data() + had, kChunk), ec);
+      buffer_.resize(had + n);
+      if (ec) {
+        state_ = State::Closed;
+        error_ = ec == asio::error::eof ? "closed by the server" : ec.message();
+      }
+    }
+  }
+
+  // Checks the received bytes past limit_ up to the LF, or up to the last whole character when
+  // there is none yet; false when nothing new became readable.
+  bool Expose() {
+    std::string_view rest(buffer_.data() + limit_, buffer_.size() - limit_);
+    size_t lf = rest.find('\n');
+    size_t end = lf != std::string_view::npos ? lf : WholeCharacters(rest);
+    size_t bad = text::InvalidUtf8At(rest.substr(0, end));
+    limit_ += bad;
+    if (bad != end)
+      state_ = State::Invalid;
+    else if (lf != std::string_view::npos)
+      state_ = State::LineEnd;
+    return bad > 0 || state_ != State::Reading;
+  }
+
+  // The length of `s` without a character cut at its end.
+  static size_t WholeCharacters(std::string_view s) {
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return need > back ? s.size() - back : s.size();
+    }
+    return s.size();
+  }
+
+  asio::ip::tcp::socket& socket_;
+  std::string& buffer_;
+  size_t pos_ = 0;    // next byte to read
+  size_t limit_ = 0;  // end of what was checked and may be read
+  size_t taken_ = 0;
+  State state_ = State::Reading;
+  std::string error_;
+};
+
 struct Client::Impl {
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
@@ -145,13 +241,10 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
   asio::error_code ec;
   asio::write(socket, asio::buffer(request.GetString(), request.GetSize()), ec);
   if (ec) Fail(ec.message());
-  size_t length = asio::read_until(socket, asio::dynamic_buffer(input), '\n', ec);
-  if (ec) Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
-
   rapidjson::Document reply;
-  std::string_view line(input.data(), length - 1);
-  if (text::InvalidUtf8At(line) == line.size()) reply.Parse<kParseFlags>(line.data(), line.size());
-  input.erase(0, length);
+  ReplyStream in(socket, input);
+  reply.ParseStream<kParseFlags>(in);
+  if (std::string stopped = in.Finish(); !stopped.empty()) Fail(stopped);
   if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");
 
   auto error = reply.FindMember("error");

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,10 +89,14 @@ TEST_F(ClientTest, EachHelperSendsItsOperationWithNamedArguments) {
   }
 }
 
-// A one-connection server that keeps the request line as it came.
+// A one-connection server that keeps the first request line as it came and answers it with
+// `pieces`, sent one by one a moment apart (so that they arrive apart), then closes the
+// connection once the client has.
 class RawServer {
  public:
-  RawServer() {
+  explicit RawServer(
+      std::vector<std::string> pieces = {"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"})
+      : pieces_(std::move(pieces)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -103,9 +109,16 @@ class RawServer {
     thread_ = std::thread([this] {
       int fd = ::accept(listener_, nullptr, nullptr);
       char c;
-      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line_ += c;
-      const char reply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
-      ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      std::string line;
+      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+      line_.set_value(line);
+      for (size_t i = 0; i < pieces_.size(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::send(fd, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL);
+      }
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, &c, 1, 0) == 1) {
+      }
       ::close(fd);
     });
   }
@@ -115,17 +128,61 @@ class RawServer {
     ::close(listener_);
   }
   uint16_t port() const { return port_; }
-  const std::string& Line() {
-    if (thread_.joinable()) thread_.join();
-    return line_;
-  }
+  std::string Line() { return line_future_.get(); }
 
  private:
+  std::vector<std::string> pieces_;
   int listener_;
   uint16_t port_;
+  std::promise<std::string> line_;
+  std::future<std::string> line_future_ = line_.get_future();
   std::thread thread_;
-  std::string line_;
 };
+
+// Replies are read as they arrive: a character may be cut between two reads, a reply may come
+// with the next one behind it, and what is not a whole line of UTF-8 JSON fails the connection.
+TEST(ClientRawTest, RepliesAreReadAsTheyArriveAndCheckedOnTheWay) {
+  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"s\":\"";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string text;   // the result's "s"; empty: the call fails
+    std::string error;  // part of the failure's message
+  };
+  const Case cases[] = {
+      {"two-byte character cut", {head + "S\xC3", "\xA3o\"}}\n"}, "S\xC3\xA3o", ""},
+      {"three-byte character cut twice", {head + "\xE2", "\x82", "\xAC\"}}\n"}, "\xE2\x82\xAC", ""},
+      {"four-byte character cut", {head + "\xF0\x9F\x98", "\x80\"}}\n"}, "\xF0\x9F\x98\x80", ""},
+      {"blanks and CR before the LF", {head + "a\"}} \r", "\n"}, "a", ""},
+      {"the line break arrives alone", {head + "a\"}}", "\n"}, "a", ""},
+      {"not UTF-8", {head + "\xC3\x28\"}}\n"}, "", "unreadable reply"},
+      {"not UTF-8 across reads", {head + "\xE2\x82", "(\"}}\n"}, "", "unreadable reply"},
+      {"a NUL byte", {head + std::string("a\0b\"}}\n", 6)}, "", "unreadable reply"},
+      {"more after the value", {head + "a\"}} x\n"}, "", "unreadable reply"},
+      {"a cut character, then the end", {head + "\xC3"}, "", "closed by the server"},
+      {"whole JSON but no line end", {head + "a\"}}"}, "", "closed by the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer raw(c.pieces);
+    orvalis::Client client("127.0.0.1", raw.port());
+    try {
+      auto result = client.Call("T.AS_GetParams", rapidjson::Value(rapidjson::kObjectType));
+      EXPECT_EQ(std::string(result["s"].GetString(), result["s"].GetStringLength()), c.text);
+    } catch (const orvalis::RpcError& e) {
+      ADD_FAILURE() << "an error reply: " << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(c.text.empty()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  // What follows a reply's line stays for the next call.
+  RawServer raw({"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\n{\"jsonrpc\":\"2.0\",\"id\":2,",
+                 "\"result\":2}\n"});
+  orvalis::Client client("127.0.0.1", raw.port());
+  EXPECT_EQ(client.Call("T.A", rapidjson::Value()).GetInt(), 1);
+  EXPECT_EQ(client.Call("T.B", rapidjson::Value()).GetInt(), 2);
+}
 
 // JSON given as text goes out as written: numbers keep every digit (a decimal(18,2) does not
 // fit a double), and line breaks in it do not break the line.
