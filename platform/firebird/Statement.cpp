@@ -150,22 +150,21 @@ void Statement::Prepare(ITransaction* transaction) {
 // right truncation" although comparing it is sound (a LIKE pattern with wildcards around a whole
 // value, a name longer than any stored one): such markers are prepared again, wide.
 bool Statement::WidenLongText(ITransaction* transaction) {
-  Status st;
+  DescribeInput();
   bool changed = false;
   for (size_t i = 0; i < scanned_.markers.size(); ++i) {
     if (widened_[i]) continue;
-    size_t k = std::find(scanned_.names.begin(), scanned_.names.end(), scanned_.markers[i]) -
-               scanned_.names.begin();
-    const Value& v = values_[k];
+    const Value& v = values_[marker_index_[i]];
     if (v.index() != 4) continue;
-    unsigned type = in_described_->getType(&st, static_cast<unsigned>(i));
-    if (type != SQL_TEXT && type != SQL_VARYING) continue;
-    if (std::get<std::string>(v).size() <= in_described_->getLength(&st, static_cast<unsigned>(i)))
+    const Layout& d = described_[i];
+    if (d.type != SQL_TEXT && d.type != SQL_VARYING) continue;
+    if (std::get<std::string>(v).size() <= d.length)
       continue;  // UTF-8 is never shorter than its WIN1252 form
     widened_[i] = true;
     changed = true;
   }
   if (!changed) return false;
+  Status st;
   if (in_meta_) in_meta_->release();
   in_meta_ = nullptr;
   in_described_->release();
@@ -219,8 +218,9 @@ void Statement::BindAllNull() {
   for (Value& v : values_) v = std::monostate{};
 }
 
-void Statement::BuildInput(ITransaction* transaction) {
-  WidenLongText(transaction);
+// Kept from one execute to the next: asking the interface for each marker on every row costs
+// more than binding it.
+void Statement::DescribeInput() {
   Status st;
   const size_t count = scanned_.markers.size();
   if (marker_index_.size() != count) {
@@ -237,6 +237,13 @@ void Statement::BuildInput(ITransaction* transaction) {
                        in_described_->getLength(&st, i), in_described_->getCharSet(&st, i),
                        in_described_->getScale(&st, i)};
   }
+}
+
+void Statement::BuildInput(ITransaction* transaction) {
+  WidenLongText(transaction);
+  DescribeInput();
+  Status st;
+  const size_t count = scanned_.markers.size();
 
   // The message keeps one layout from row to row where it can (text as the statement's own
   // VARCHAR), so that the input description is built once, not for every execute.

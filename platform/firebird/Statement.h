@@ -73,6 +73,7 @@ class Statement {
 
  private:
   void Prepare(Firebird::ITransaction* transaction);
+  void DescribeInput();
   void BuildInput(Firebird::ITransaction* transaction);
   bool WidenLongText(Firebird::ITransaction* transaction);
   void Release();
