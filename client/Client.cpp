@@ -1,7 +1,9 @@
 #include "client/Client.h"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio.hpp>
 #include <rapidjson/encodedstream.h>
@@ -23,8 +25,9 @@ constexpr unsigned kParseFlags =
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // JSON text checked and made one line: a line break can only be a blank between tokens.
-// Read without building a document: a change set can be megabytes.
-std::string OneLineJson(std::string_view json, const std::string& what) {
+// Read without building a document: a change set can be megabytes. The result is the text
+// itself when it has no line break, else `storage` holding it with blanks in their place.
+std::string_view OneLine(std::string_view json, const std::string& what, std::string& storage) {
   if (size_t bad = text::InvalidUtf8At(json); bad != json.size())
     throw std::invalid_argument(what + ": not JSON: the text is not UTF-8 (at byte " +
                                 std::to_string(bad) + ")");
@@ -37,11 +40,17 @@ std::string OneLineJson(std::string_view json, const std::string& what) {
   if (result.IsError()) {
     throw std::invalid_argument(what + ": not JSON: " + rapidjson::GetParseError_En(result.Code()));
   }
-  std::string text(json);
-  for (char& c : text) {
+  if (json.find_first_of("\r\n") == std::string_view::npos) return json;
+  storage.assign(json);
+  for (char& c : storage) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return text;
+  return storage;
+}
+
+std::string OneLineJson(std::string_view json, const std::string& what) {
+  std::string storage;
+  return std::string(OneLine(json, what, storage));
 }
 
 void Raw(JsonWriter& w, const std::string& json) {
@@ -192,7 +201,14 @@ struct Client::Impl {
   bool broken = false;
 
   // params_json: one line of valid JSON, or empty for none.
-  rapidjson::Document Exchange(std::string_view method, const std::string& params_json);
+  rapidjson::Document Exchange(std::string_view method, const std::string& params_json) {
+    if (params_json.empty()) return Exchange(method, std::initializer_list<std::string_view>{});
+    return Exchange(method, {params_json});
+  }
+  // The params given in parts that are sent one after the other as they are: a change set of
+  // megabytes goes out without being copied.
+  rapidjson::Document Exchange(std::string_view method,
+                               std::initializer_list<std::string_view> params_parts);
 
   [[noreturn]] void Fail(const std::string& what) {
     broken = true;
@@ -216,30 +232,25 @@ Client::Client(const std::string& host, uint16_t port) : impl_(std::make_unique<
 Client::~Client() = default;
 
 rapidjson::Document Client::Impl::Exchange(std::string_view method,
-                                           const std::string& params_json) {
+                                           std::initializer_list<std::string_view> params_parts) {
   if (broken) throw std::runtime_error("connection to " + where + " is closed");
   const int64_t id = next_id++;
 
-  rapidjson::StringBuffer request;
+  rapidjson::StringBuffer quoted;
   {
-    JsonWriter w(request);
-    w.StartObject();
-    w.Key("jsonrpc");
-    w.String("2.0");
-    w.Key("id");
-    w.Int64(id);
-    w.Key("method");
+    JsonWriter w(quoted);
     Str(w, method);
-    if (!params_json.empty()) {
-      w.Key("params");
-      Raw(w, params_json);
-    }
-    w.EndObject();
   }
-  request.Put('\n');
+  std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":";
+  head.append(quoted.GetString(), quoted.GetSize());
+  if (params_parts.size()) head += ",\"params\":";
+  std::vector<asio::const_buffer> request{asio::buffer(head)};
+  for (std::string_view part : params_parts)
+    request.push_back(asio::buffer(part.data(), part.size()));
+  request.push_back(asio::buffer("}\n", 2));
 
   asio::error_code ec;
-  asio::write(socket, asio::buffer(request.GetString(), request.GetSize()), ec);
+  asio::write(socket, request, ec);
   if (ec) Fail(ec.message());
   rapidjson::Document reply;
   ReplyStream in(socket, input);
@@ -335,18 +346,17 @@ rapidjson::Document Client::ApplyUpdates(std::string_view server_class, std::str
 rapidjson::Document Client::ApplyUpdatesJson(std::string_view server_class,
                                              std::string_view provider, std::string_view delta_json,
                                              int max_errors) {
-  std::string delta = OneLineJson(delta_json, "the delta");
-  rapidjson::StringBuffer b;
-  JsonWriter w(b);
-  w.StartObject();
-  w.Key("ProviderName");
-  Str(w, provider);
-  w.Key("Delta");
-  Raw(w, delta);
-  w.Key("MaxErrors");
-  w.Int(max_errors);
-  w.EndObject();
-  return impl_->Exchange(Method(server_class, "AS_ApplyUpdates"), b.GetString());
+  std::string storage;
+  std::string_view delta = OneLine(delta_json, "the delta", storage);
+  rapidjson::StringBuffer name;
+  {
+    JsonWriter w(name);
+    Str(w, provider);
+  }
+  const std::string head =
+      "{\"ProviderName\":" + std::string(name.GetString(), name.GetSize()) + ",\"Delta\":";
+  const std::string tail = ",\"MaxErrors\":" + std::to_string(max_errors) + "}";
+  return impl_->Exchange(Method(server_class, "AS_ApplyUpdates"), {head, delta, tail});
 }
 
 rapidjson::Document Client::Execute(std::string_view server_class, std::string_view provider,
