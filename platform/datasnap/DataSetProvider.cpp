@@ -87,24 +87,37 @@ FieldNames NamesOf(const std::vector<fb::FieldDef>& fields) {
   return names;
 }
 
+// The field of each member position as the previous row of a side named it: the rows of a
+// change set almost always name their fields alike, so a name is looked up once, not per row.
+using LastNames = std::vector<std::pair<std::string, size_t>>;
+
 // Decodes one side of a row, refusing unknown fields and values of the wrong kind; `where`
 // names the side in errors and is only called when there is one.
 template <class Where>
 void DecodeSide(const Json& side, const std::vector<fb::FieldDef>& fields, const FieldNames& names,
-                const Where& where, std::vector<std::optional<fb::Value>>& out) {
+                LastNames& last, const Where& where, std::vector<std::optional<fb::Value>>& out) {
   if (!side.IsObject()) throw ArgumentError(where() + " must be an object of field values");
   out.assign(fields.size(), std::nullopt);
   std::string upper;
-  for (auto it = side.MemberBegin(); it != side.MemberEnd(); ++it) {
-    upper.assign(it->name.GetString(), it->name.GetStringLength());
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto index = names.find(upper);
-    if (index == names.end())
-      throw ArgumentError(where() + ": unknown field \"" +
-                          std::string(it->name.GetString(), it->name.GetStringLength()) + "\"");
-    const fb::FieldDef& f = fields[index->second];
+  size_t position = 0;
+  for (auto it = side.MemberBegin(); it != side.MemberEnd(); ++it, ++position) {
+    std::string_view name(it->name.GetString(), it->name.GetStringLength());
+    size_t field;
+    if (position < last.size() && last[position].first == name) {
+      field = last[position].second;
+    } else {
+      upper.assign(name);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      auto index = names.find(upper);
+      if (index == names.end())
+        throw ArgumentError(where() + ": unknown field \"" + std::string(name) + "\"");
+      field = index->second;
+      if (position >= last.size()) last.resize(position + 1);
+      last[position] = {std::string(name), field};
+    }
+    const fb::FieldDef& f = fields[field];
     try {
-      out[index->second] = ValueFromJson(it->value, f.type, f.scale, f.name, f.precision);
+      out[field] = ValueFromJson(it->value, f.type, f.scale, f.name, f.precision);
     } catch (const ArgumentError& e) {
       throw ArgumentError(where() + "." + e.what());
     }
@@ -303,6 +316,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
     plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
   }
   const FieldNames names = NamesOf(fields);
+  LastNames last_old, last_new;
 
   // Everything is checked before the database sees a statement.
   std::vector<DeltaRow> rows;
@@ -326,12 +340,12 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
     if (row.kind != Kind::Delete) {
       if (!row.new_json) throw ArgumentError(where() + " has no New");
       DecodeSide(
-          *row.new_json, fields, names, [&] { return where() + ".New"; }, row.new_values);
+          *row.new_json, fields, names, last_new, [&] { return where() + ".New"; }, row.new_values);
     }
     if (row.kind != Kind::Insert) {
       if (!row.old_json) throw ArgumentError(where() + " has no Old");
       DecodeSide(
-          *row.old_json, fields, names, [&] { return where() + ".Old"; }, row.old_values);
+          *row.old_json, fields, names, last_old, [&] { return where() + ".Old"; }, row.old_values);
       for (size_t f = 0; f < fields.size(); ++f)
         if (plan[f].locates && !row.old_values[f])
           throw ArgumentError(where() + ".Old lacks \"" + fields[f].name +
@@ -412,7 +426,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   try {
     std::string key;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const DeltaRow& row = rows[i];
+      DeltaRow& row = rows[i];
       shape_key(row, key);
       auto found = shapes.find(key);
       if (found == shapes.end()) found = shapes.emplace(key, make_shape(row)).first;
@@ -423,9 +437,10 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
           if (!shape.statement)
             shape.statement =
                 std::make_unique<fb::Statement>(*conn, conn->transaction(), shape.sql);
+          // Each value has one place in its statement; the row needs it no more.
           for (size_t v = 0; v < shape.params.size(); ++v) {
             auto [old, f] = shape.params[v];
-            shape.statement->Bind(v, old ? *row.old_values[f] : *row.new_values[f]);
+            shape.statement->Bind(v, std::move(old ? *row.old_values[f] : *row.new_values[f]));
           }
           int64_t changed = shape.statement->Execute(conn->transaction());
           if (row.kind != Kind::Insert && changed == 0)
@@ -499,8 +514,9 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
   dataset_.Describe();
   const std::vector<fb::FieldDef> fields = dataset_.Fields();
   std::vector<std::optional<fb::Value>> row;
+  LastNames last;
   DecodeSide(
-      *row_json, fields, NamesOf(fields), [] { return std::string("Row"); }, row);
+      *row_json, fields, NamesOf(fields), last, [] { return std::string("Row"); }, row);
   std::string table = UpdateTableOf(dataset_.Text());
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
   const std::string table_stored = StoredName(table);

@@ -34,11 +34,73 @@ constexpr int kMaxParamsDepth = 256;
 // (InvalidUtf8At), a word at a time, which is several times cheaper than the parser's own check.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 
+// A number written in decimal as (negative, significant digits, power of ten): "12.30" and
+// "1.23e1" are both (false, "123", -1).
+struct DecimalForm {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const DecimalForm&) const = default;
+};
+
+constexpr long kExponentBound = 1'000'000'000;
+
+DecimalForm Canonical(std::string_view token) {
+  DecimalForm f;
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '-' || token[i] == '+')) f.negative = token[i++] == '-';
+  long fraction_digits = 0;
+  bool after_point = false;
+  for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+    if (token[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    f.digits.push_back(token[i]);
+    if (after_point) ++fraction_digits;
+  }
+  if (i < token.size()) {
+    // Held far inside long's range: an exponent of any size only has to stay unequal to a
+    // double's, whose exponents never pass a few hundred.
+    f.exponent = std::clamp(std::strtol(std::string(token.substr(i + 1)).c_str(), nullptr, 10),
+                            -kExponentBound, kExponentBound);
+  }
+  f.exponent -= fraction_digits;
+  size_t first = f.digits.find_first_not_of('0');
+  if (first == std::string::npos) return DecimalForm{false, "", 0};
+  f.digits.erase(0, first);
+  while (f.digits.back() == '0') {
+    f.digits.pop_back();
+    ++f.exponent;
+  }
+  return f;
+}
+
+// Whether a number with a fraction or an exponent is held exactly by its double (its shortest
+// double form is the same decimal number); one that is not would reach the server changed.
+bool Exact(std::string_view token, double value) {
+  char shortest[64];
+  auto [p, ec] = std::to_chars(shortest, shortest + sizeof shortest, value);
+  return ec == std::errc() && std::isfinite(value) &&
+         Canonical(std::string_view(shortest, static_cast<size_t>(p - shortest))) ==
+             Canonical(token);
+}
+
 // Builds the document with every number read exactly: rapidjson hands over each number's text
 // and the C library converts it (correctly rounded), since rapidjson's own conversions misread
-// some valid forms ("0E77", numbers near the ends of the double range).
+// some valid forms ("0E77", numbers near the ends of the double range). On the way it notes
+// what the request's checks need, so that they need no second pass over a line of megabytes:
+// the first number a double does not hold exactly, and how deep the (first) params nest.
 struct ExactNumbers {
   rapidjson::Document& d;
+  std::optional<std::string> inexact;
+  int params_depth = 0;  // containers nested in params, params itself counted
+  int level = 0;
+  bool in_params = false, seen_params = false;
+
+  void Opened() {
+    if (++level > 1 && in_params) params_depth = std::max(params_depth, level - 1);
+  }
   bool Null() { return d.Null(); }
   bool Bool(bool b) { return d.Bool(b); }
   bool Int(int i) { return d.Int(i); }
@@ -47,11 +109,29 @@ struct ExactNumbers {
   bool Uint64(uint64_t u) { return d.Uint64(u); }
   bool Double(double x) { return d.Double(x); }
   bool String(const char* s, rapidjson::SizeType n, bool copy) { return d.String(s, n, copy); }
-  bool StartObject() { return d.StartObject(); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return d.Key(s, n, copy); }
-  bool EndObject(rapidjson::SizeType n) { return d.EndObject(n); }
-  bool StartArray() { return d.StartArray(); }
-  bool EndArray(rapidjson::SizeType n) { return d.EndArray(n); }
+  bool StartObject() {
+    Opened();
+    return d.StartObject();
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    if (level == 1) {
+      in_params = !seen_params && std::string_view(s, n) == "params";
+      seen_params = seen_params || in_params;
+    }
+    return d.Key(s, n, copy);
+  }
+  bool EndObject(rapidjson::SizeType n) {
+    --level;
+    return d.EndObject(n);
+  }
+  bool StartArray() {
+    Opened();
+    return d.StartArray();
+  }
+  bool EndArray(rapidjson::SizeType n) {
+    --level;
+    return d.EndArray(n);
+  }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     std::string_view text(s, n);
     if (text.find_first_of(".eE") == std::string_view::npos) {
@@ -72,23 +152,34 @@ struct ExactNumbers {
       }
     }
     double x = std::strtod(std::string(text).c_str(), nullptr);
+    if (!inexact && text.find_first_of(".eE") != std::string_view::npos && !Exact(text, x))
+      inexact = std::string(text);
     return d.Double(x);  // beyond the double range: an infinity, refused where numbers are read
   }
 };
 
-// Parses one line into doc; the result tells whether and where it was unreadable.
-rapidjson::ParseResult ParseExact(rapidjson::Document& doc, std::string_view line) {
-  rapidjson::ParseResult result;
+// What the parse of a line found beside the document.
+struct LineFacts {
+  rapidjson::ParseResult result;  // whether and where the line was unreadable
+  std::optional<std::string> inexact;
+  int params_depth = 0;
+};
+
+LineFacts ParseExact(rapidjson::Document& doc, std::string_view line) {
+  LineFacts facts;
   auto generate = [&](rapidjson::Document& target) {
     rapidjson::MemoryStream in(line.data(), line.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(in);
     rapidjson::Reader reader;
-    ExactNumbers handler{target};
-    result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
-    return !result.IsError();
+    ExactNumbers handler{target, std::nullopt};
+    facts.result =
+        reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    facts.inexact = std::move(handler.inexact);
+    facts.params_depth = handler.params_depth;
+    return !facts.result.IsError();
   };
   doc.Populate(generate);
-  return result;
+  return facts;
 }
 
 class ReplySink final : public ResultSink {
@@ -178,100 +269,6 @@ std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view l
   return std::nullopt;
 }
 
-// A number written in decimal as (negative, significant digits, power of ten): "12.30" and
-// "1.23e1" are both (false, "123", -1).
-struct DecimalForm {
-  bool negative = false;
-  std::string digits;
-  long exponent = 0;
-  bool operator==(const DecimalForm&) const = default;
-};
-
-constexpr long kExponentBound = 1'000'000'000;
-
-DecimalForm Canonical(std::string_view token) {
-  DecimalForm f;
-  size_t i = 0;
-  if (i < token.size() && (token[i] == '-' || token[i] == '+')) f.negative = token[i++] == '-';
-  long fraction_digits = 0;
-  bool after_point = false;
-  for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
-    if (token[i] == '.') {
-      after_point = true;
-      continue;
-    }
-    f.digits.push_back(token[i]);
-    if (after_point) ++fraction_digits;
-  }
-  if (i < token.size()) {
-    // Held far inside long's range: an exponent of any size only has to stay unequal to a
-    // double's, whose exponents never pass a few hundred.
-    f.exponent = std::clamp(std::strtol(std::string(token.substr(i + 1)).c_str(), nullptr, 10),
-                            -kExponentBound, kExponentBound);
-  }
-  f.exponent -= fraction_digits;
-  size_t first = f.digits.find_first_not_of('0');
-  if (first == std::string::npos) return DecimalForm{false, "", 0};
-  f.digits.erase(0, first);
-  while (f.digits.back() == '0') {
-    f.digits.pop_back();
-    ++f.exponent;
-  }
-  return f;
-}
-
-// The first number of the text with a fraction or an exponent that a binary floating point does
-// not hold exactly (its shortest double form is another decimal number): it would reach the
-// server changed, so it is refused rather than rounded. Whole numbers are read exactly.
-std::optional<std::string> InexactNumber(std::string_view text) {
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) continue;
-    size_t end = i;
-    while (end < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[end])) || std::strchr("+-.eE", text[end])))
-      ++end;
-    std::string_view token = text.substr(i, end - i);
-    i = end - 1;
-    if (token.find_first_of(".eE") == std::string_view::npos) continue;
-    double value = std::strtod(std::string(token).c_str(), nullptr);
-    char shortest[64];
-    auto [p, ec] = std::to_chars(shortest, shortest + sizeof shortest, value);
-    if (ec != std::errc() || !std::isfinite(value) ||
-        !(Canonical(std::string_view(shortest, static_cast<size_t>(p - shortest))) ==
-          Canonical(token)))
-      return std::string(token);
-  }
-  return std::nullopt;
-}
-
-bool DepthAtMost(const rapidjson::Value& v, int depth) {
-  if (v.IsObject()) {
-    if (depth == 0) return false;
-    for (auto& m : v.GetObject()) {
-      if (!DepthAtMost(m.value, depth - 1)) return false;
-    }
-  } else if (v.IsArray()) {
-    if (depth == 0) return false;
-    for (auto& e : v.GetArray()) {
-      if (!DepthAtMost(e, depth - 1)) return false;
-    }
-  }
-  return true;
-}
-
 bool SendError(ReplyOutput& out, std::string_view id_json, int code, std::string_view message) {
   try {
     out.Send({ErrorReply(id_json, code, message)});
@@ -320,7 +317,8 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
                          std::to_string(bad) + ")");
   }
   rapidjson::Document doc;
-  rapidjson::ParseResult parsed = ParseExact(doc, line);
+  LineFacts facts = ParseExact(doc, line);
+  const rapidjson::ParseResult& parsed = facts.result;
   if (parsed.IsError()) {
     return SendError(out, "null", -32700,
                      std::string("Parse error: ") + rapidjson::GetParseError_En(parsed.Code()) +
@@ -369,10 +367,10 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
     if (!p.IsObject()) {
       return SendError(out, id, -32600, "Invalid Request: params must be an object");
     }
-    if (!DepthAtMost(p, kMaxParamsDepth)) {
+    if (facts.params_depth > kMaxParamsDepth) {
       return notification || SendError(out, id, -32602, "Invalid params: nested too deeply");
     }
-    if (auto inexact = InexactNumber(line)) {
+    if (const auto& inexact = facts.inexact) {
       return notification ||
              SendError(out, id, -32602,
                        "Invalid params: the number " + *inexact +

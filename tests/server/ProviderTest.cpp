@@ -92,7 +92,7 @@ TEST_F(ProviderTest, InsertLeavesTheAutoIncrementKeyToTheDatabase) {
   auto c = Connect();
   auto r = Apply(*c,
                  "[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"Água bruta\"}},"
-                 "{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"Solo\"}}]",
+                 "{\"Kind\":\"insert\",\"New\":{\"descricao\":\"Solo\"}}]",
                  0);
   EXPECT_EQ(r["ErrorCount"].GetInt(), 0);
   EXPECT_TRUE(r["Errors"].IsNull());
@@ -241,6 +241,11 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
        Args("DS_ProviderMatriz",
             "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"NADA\":1}}]}"),
        -32602, "NADA"},
+      {"TProviderMatriz.AS_ApplyUpdates",
+       Args("DS_ProviderMatriz",
+            "\"Delta\":{\"Rows\":[{\"Kind\":\"insert\",\"New\":{\"DESCRICAO\":\"ok\"}},"
+            "{\"Kind\":\"insert\",\"New\":{\"DESCRICAX\":\"x\"}}]}"),
+       -32602, "Delta.Rows[1].New: unknown field \"DESCRICAX\""},
       {"TProviderMatriz.AS_ApplyUpdates",
        Args("DS_ProviderMatriz",
             "\"Delta\":{\"Rows\":[{\"Kind\":\"modify\",\"New\":{\"DESCRICAO\":\"x\"}}]}"),
