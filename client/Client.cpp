@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <asio.hpp>
+#include <simdjson.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -24,10 +25,33 @@ constexpr unsigned kParseFlags =
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+void Check(std::string_view json, const std::string& what);
+
+// Whether a long text is JSON by simdjson's check, several times faster than rapidjson's for
+// a change set of megabytes. Whatever it does not accept is read again by Check, whose verdict
+// and message stand; it accepts nothing rapidjson refuses but numbers whose exponent is past a
+// double's range (0E400), valid JSON that the server then refuses itself (-32700).
+bool QuicklyValid(std::string_view json) {
+  if (json.size() < (64u << 10)) return false;  // short texts: a parser's set-up would outweigh it
+  simdjson::dom::parser parser;
+  return parser.parse(json.data(), json.size(), true).error() == simdjson::SUCCESS;
+}
+
 // JSON text checked and made one line: a line break can only be a blank between tokens.
 // Read without building a document: a change set can be megabytes. The result is the text
 // itself when it has no line break, else `storage` holding it with blanks in their place.
 std::string_view OneLine(std::string_view json, const std::string& what, std::string& storage) {
+  if (!QuicklyValid(json)) Check(json, what);
+  if (json.find_first_of("\r\n") == std::string_view::npos) return json;
+  storage.assign(json);
+  for (char& c : storage) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return storage;
+}
+
+// Throws std::invalid_argument with the reason when the text is not JSON.
+void Check(std::string_view json, const std::string& what) {
   if (size_t bad = text::InvalidUtf8At(json); bad != json.size())
     throw std::invalid_argument(what + ": not JSON: the text is not UTF-8 (at byte " +
                                 std::to_string(bad) + ")");
@@ -40,12 +64,6 @@ std::string_view OneLine(std::string_view json, const std::string& what, std::st
   if (result.IsError()) {
     throw std::invalid_argument(what + ": not JSON: " + rapidjson::GetParseError_En(result.Code()));
   }
-  if (json.find_first_of("\r\n") == std::string_view::npos) return json;
-  storage.assign(json);
-  for (char& c : storage) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return storage;
 }
 
 std::string OneLineJson(std::string_view json, const std::string& what) {

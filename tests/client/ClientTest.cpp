@@ -275,7 +275,31 @@ TEST_F(ClientTest, BadArgumentsAreRefusedBeforeSending) {
   EXPECT_THROW(client.GetRecords("T", "DS", {orvalis::Param::Json("X", "{bad")}),
                std::invalid_argument);
   EXPECT_THROW(client.CallJson("T.AS_GetParams", "{"), std::invalid_argument);
+  // Long texts take another check first; what it refuses is still refused with its reason.
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += (i ? "," : "") + std::to_string(i);
+  const struct {
+    std::string delta, reason;
+  } long_ones[] = {
+      {"{\"Rows\":[" + rows + ",]}", "not JSON: Invalid value"},
+      {"{\"Rows\":[" + rows + "],\"T\":\"\xC3\x28\"}", "not UTF-8 (at byte"},
+      {"{\"Rows\":[" + rows + "]} x", "not JSON: The document root must not be followed"},
+  };
+  for (const auto& c : long_ones) {
+    try {
+      client.ApplyUpdatesJson("T", "DS", c.delta, 0);
+      ADD_FAILURE() << c.reason;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
   EXPECT_TRUE(server_.Requests().empty());
+  // A long one that is JSON goes out, on one line.
+  server_.Answer("T.AS_ApplyUpdates", R"({"ErrorCount":0})");
+  client.ApplyUpdatesJson("T", "DS", "{\"Rows\":\r\n[" + rows + "]}", 0);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].params.substr(0, 40),
+            R"({"ProviderName":"DS","Delta":{"Rows":[0,)");
 }
 
 TEST_F(ClientTest, TransportFailuresAreRuntimeErrors) {
