@@ -1,9 +1,11 @@
 #include "platform/datasnap/DataSetProvider.h"
 
 #include <cctype>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/datasnap/Errors.h"
@@ -316,17 +318,16 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
     plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
   }
   const FieldNames names = NamesOf(fields);
-  LastNames last_old, last_new;
 
   // Everything is checked before the database sees a statement.
-  std::vector<DeltaRow> rows;
-  rows.reserve(rows_json->Size());
-  for (rapidjson::SizeType i = 0; i < rows_json->Size(); ++i) {
-    const Json& r = (*rows_json)[i];
+  const size_t count = rows_json->Size();
+  std::vector<DeltaRow> rows(count);
+  auto decode = [&](size_t i, LastNames& last_old, LastNames& last_new) {
+    const Json& r = (*rows_json)[static_cast<rapidjson::SizeType>(i)];
     auto where = [i] { return "Delta.Rows[" + std::to_string(i) + "]"; };
     if (!r.IsObject()) throw ArgumentError(where() + " must be an object");
     std::string kind = StringArg(r, "Kind");
-    DeltaRow row;
+    DeltaRow& row = rows[i];
     if (SameName(kind, "insert"))
       row.kind = Kind::Insert;
     else if (SameName(kind, "modify"))
@@ -351,8 +352,28 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
           throw ArgumentError(where() + ".Old lacks \"" + fields[f].name +
                               "\", whose old value locates the row");
     }
-    rows.push_back(std::move(row));
+  };
+  // A large change set is decoded in two halves at once (the other core is idle meanwhile);
+  // the error reported is the first row's that has one, as when decoding in order.
+  auto decode_range = [&](size_t from, size_t to, std::exception_ptr& error) {
+    LastNames last_old, last_new;
+    try {
+      for (size_t i = from; i < to; ++i) decode(i, last_old, last_new);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  constexpr size_t kHalvedFrom = 2048;
+  std::exception_ptr first_error, second_error;
+  if (count < kHalvedFrom) {
+    decode_range(0, count, first_error);
+  } else {
+    std::thread second([&] { decode_range(count / 2, count, second_error); });
+    decode_range(0, count / 2, first_error);
+    second.join();
   }
+  if (first_error) std::rethrow_exception(first_error);
+  if (second_error) std::rethrow_exception(second_error);
 
   fb::Connection* conn = dataset_.GetConnection();
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");

@@ -1,6 +1,9 @@
 // Reading, executing and applying through a provider module, end to end over TCP.
 #include "tests/server/ServerFixture.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 using namespace testing_support;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -292,6 +295,45 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
   EXPECT_EQ(ok["ErrorCount"].GetInt(), 0) << JsonText(ok);
   EXPECT_EQ(db.Lines("select CUSTO from parametros order by CODIGO"),
             (std::vector<std::string>{"1234.50", "9999999999999999.99"}));
+}
+
+// Large change sets are checked in parts at once; the error reported is still the first row's.
+TEST_F(ProviderTest, ALargeChangeSetReportsItsFirstBadRowAndChangesNothing) {
+  const int n = 5000;
+  auto change_set = [&](std::initializer_list<int> bad) {
+    std::string rows;
+    for (int i = 0; i < n; ++i) {
+      bool is_bad = std::find(bad.begin(), bad.end(), i) != bad.end();
+      rows += std::string(i ? "," : "") + "{\"Kind\":\"insert\",\"New\":{\"" +
+              (is_bad ? "NADA" : "DESCRICAO") + "\":\"m" + std::to_string(i) + "\"}}";
+    }
+    return "[" + rows + "]";
+  };
+  const struct {
+    std::initializer_list<int> bad;
+    std::string first;
+  } cases[] = {
+      {{4999}, "Delta.Rows[4999]"},
+      {{2600, 4000}, "Delta.Rows[2600]"},
+      {{10, 2600}, "Delta.Rows[10]"},
+      {{2499, 2500}, "Delta.Rows[2499]"},
+  };
+  auto c = Connect();
+  for (const auto& k : cases) {
+    try {
+      Apply(*c, change_set(k.bad), 0);
+      ADD_FAILURE() << k.first;
+    } catch (const RpcFailure& e) {
+      EXPECT_EQ(e.code, -32602);
+      EXPECT_EQ(std::string(e.what()).rfind(k.first + ".New: unknown field", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(db.Lines("select count(*) from cad_matriz"), (std::vector<std::string>{"0"}));
+  auto ok = Apply(*c, change_set({}), 0);
+  EXPECT_EQ(ok["ErrorCount"].GetInt(), 0);
+  EXPECT_EQ(
+      db.Lines("select count(*) || ' ' || min(DESCRICAO) || ' ' || max(DESCRICAO) from cad_matriz"),
+      (std::vector<std::string>{"5000 m0 m999"}));
 }
 
 TEST_F(ProviderTest, TheFreeQueryTakesItsFieldsAndFlagsFromEachResult) {
