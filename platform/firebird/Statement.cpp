@@ -345,8 +345,13 @@ void Statement::BuildInput(ITransaction* transaction) {
       }
       case 4:
       case 9: {
-        std::string text =
-            v.index() == 4 ? Utf8ToWin1252(std::get<std::string>(v)) : std::get<Bytes>(v).data;
+        std::string_view text;
+        if (v.index() == 4) {
+          AssignUtf8AsWin1252(std::get<std::string>(v), text_scratch_);
+          text = text_scratch_;
+        } else {
+          text = std::get<Bytes>(v).data;
+        }
         if (layouts_[i].type == SQL_BLOB) {
           ISC_QUAD id;
           IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);

@@ -94,6 +94,7 @@ class Statement {
   std::vector<unsigned> in_offsets_, in_null_offsets_;
   std::vector<Value> values_;
   std::vector<unsigned char> in_buffer_;
+  std::string text_scratch_;  // a text value in WIN1252 on its way into in_buffer_
   std::vector<unsigned char> out_buffer_;
   std::vector<Column> columns_;
 };

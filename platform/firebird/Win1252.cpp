@@ -76,10 +76,10 @@ std::pair<unsigned char, size_t> NextNonAscii(const Tables& t, std::string_view 
 
 }  // namespace
 
-std::string Utf8ToWin1252(std::string_view utf8) {
+void AssignUtf8AsWin1252(std::string_view utf8, std::string& out) {
   size_t i = text::AsciiUntil(utf8, 0);
-  std::string out(utf8.substr(0, i));
-  if (i == utf8.size()) return out;
+  out.assign(utf8.substr(0, i));
+  if (i == utf8.size()) return;
   const Tables& t = GetTables();
   out.reserve(utf8.size());
   while (i < utf8.size()) {
@@ -90,6 +90,11 @@ std::string Utf8ToWin1252(std::string_view utf8) {
     out.append(utf8.data() + i, ascii - i);
     i = ascii;
   }
+}
+
+std::string Utf8ToWin1252(std::string_view utf8) {
+  std::string out;
+  AssignUtf8AsWin1252(utf8, out);
   return out;
 }
 
