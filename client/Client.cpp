@@ -42,7 +42,9 @@ bool QuicklyValid(std::string_view json) {
 // itself when it has no line break, else `storage` holding it with blanks in their place.
 std::string_view OneLine(std::string_view json, const std::string& what, std::string& storage) {
   if (!QuicklyValid(json)) Check(json, what);
-  if (json.find_first_of("\r\n") == std::string_view::npos) return json;
+  // Two scans for one byte each (memchr) are several times faster than one for either.
+  if (json.find('\n') == std::string_view::npos && json.find('\r') == std::string_view::npos)
+    return json;
   storage.assign(json);
   for (char& c : storage) {
     if (c == '\n' || c == '\r') c = ' ';
