@@ -56,9 +56,10 @@ struct Discard : transport::detail::ReplyOutput {
 void Decode(const std::string& json, std::function<void(const rapidjson::Value&)> use) {
   Decoder decoder(std::move(use));
   Discard discard;
+  std::string line =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"v\":" + json + "}}";
   transport::detail::ServeLine(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{\"v\":" + json + "}}",
-      [&]() -> transport::SessionHandler& { return decoder; }, discard);
+      line, [&]() -> transport::SessionHandler& { return decoder; }, discard);
 }
 
 std::string Trimmed(std::string s) {

@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.find('\n') != std::string_view::npos) return 0;
   Handler handler(line);
   Collect out;
+  std::string parsed(line);  // parsed in place: the handler keeps the line as it came
   bool keep = transport::detail::ServeLine(
-      line, [&]() -> transport::SessionHandler& { return handler; }, out);
+      parsed, [&]() -> transport::SessionHandler& { return handler; }, out);
   if (out.text.empty()) return 0;
   if (!keep) {
     // Only a reply cut off after it began closes the connection: then there is no full line.

@@ -43,7 +43,7 @@ void Connection::Continue() {
     std::string line;
     if (TakeLine(line)) {
       context_.pool.Submit(
-          [self = shared_from_this(), line = std::move(line)] { self->Serve(line); });
+          [self = shared_from_this(), line = std::move(line)]() mutable { self->Serve(line); });
       return;
     }
     if (line_too_long_) {
@@ -120,7 +120,7 @@ SessionHandler& Connection::Handler() {
   return *handler_;
 }
 
-void Connection::Serve(const std::string& line) {
+void Connection::Serve(std::string& line) {
   if (!cancelled_) {
     bool keep = ServeLine(
         line, [this]() -> SessionHandler& { return Handler(); }, *this);

@@ -47,12 +47,12 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   bool ReadAvailable();  // I/O thread: false when the peer is gone
   void WaitReadable();
   bool TakeLine(std::string& line);
-  void Serve(const std::string& line);  // request thread
-  void RefuseLongLine();                // request thread
-  void Linger();                        // I/O thread
-  void Drain();                         // I/O thread
-  void End();                           // I/O thread
-  void Finish();                        // whichever thread ends it
+  void Serve(std::string& line);  // request thread; the line is parsed in place
+  void RefuseLongLine();          // request thread
+  void Linger();                  // I/O thread
+  void Drain();                   // I/O thread
+  void End();                     // I/O thread
+  void Finish();                  // whichever thread ends it
   void Shutdown(int how);
   SessionHandler& Handler();
 

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
@@ -94,9 +93,10 @@ bool Exact(std::string_view token, double value) {
 struct ExactNumbers {
   rapidjson::Document& d;
   std::optional<std::string> inexact;
-  int params_depth = 0;  // containers nested in params, params itself counted
+  std::optional<std::string> id_number;  // the (first) id's text when it is a number
+  int params_depth = 0;                  // containers nested in params, params itself counted
   int level = 0;
-  bool in_params = false, seen_params = false;
+  bool in_params = false, seen_params = false, in_id = false, seen_id = false;
 
   void Opened() {
     if (++level > 1 && in_params) params_depth = std::max(params_depth, level - 1);
@@ -117,6 +117,8 @@ struct ExactNumbers {
     if (level == 1) {
       in_params = !seen_params && std::string_view(s, n) == "params";
       seen_params = seen_params || in_params;
+      in_id = !seen_id && std::string_view(s, n) == "id";
+      seen_id = seen_id || in_id;
     }
     return d.Key(s, n, copy);
   }
@@ -134,6 +136,7 @@ struct ExactNumbers {
   }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     std::string_view text(s, n);
+    if (level == 1 && in_id && !id_number) id_number = std::string(text);
     if (text.find_first_of(".eE") == std::string_view::npos) {
       if (text[0] == '-') {
         int64_t v;
@@ -162,19 +165,23 @@ struct ExactNumbers {
 struct LineFacts {
   rapidjson::ParseResult result;  // whether and where the line was unreadable
   std::optional<std::string> inexact;
+  std::optional<std::string> id_number;
   int params_depth = 0;
 };
 
-LineFacts ParseExact(rapidjson::Document& doc, std::string_view line) {
+// Parses the line in place: its strings are unescaped where they stand and the document points
+// into it, so that a change set of megabytes is not copied value by value. The line must hold
+// no NUL byte (its terminating one ends the parse) and outlive the document; it is changed.
+LineFacts ParseInPlace(rapidjson::Document& doc, std::string& line) {
   LineFacts facts;
   auto generate = [&](rapidjson::Document& target) {
-    rapidjson::MemoryStream in(line.data(), line.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(in);
+    rapidjson::InsituStringStream stream(line.data());
     rapidjson::Reader reader;
-    ExactNumbers handler{target, std::nullopt};
-    facts.result =
-        reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    ExactNumbers handler{target, std::nullopt, std::nullopt};
+    facts.result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseInsituFlag>(stream, handler);
     facts.inexact = std::move(handler.inexact);
+    facts.id_number = std::move(handler.id_number);
     facts.params_depth = handler.params_depth;
     return !facts.result.IsError();
   };
@@ -245,7 +252,9 @@ std::string ValidUtf8(std::string_view text) {
   return std::move(out.s);
 }
 
-std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view line) {
+// `number` is the id's text as sent when it is a number.
+std::optional<std::string> IdJson(const rapidjson::Value& id,
+                                  const std::optional<std::string>& number) {
   if (id.IsNull()) return "null";
   if (id.IsInt64()) return std::to_string(id.GetInt64());
   if (id.IsUint64()) return std::to_string(id.GetUint64());
@@ -257,12 +266,7 @@ std::optional<std::string> IdJson(const rapidjson::Value& id, std::string_view l
   }
   if (id.IsNumber()) {
     // A fractional id goes back as the client wrote it, not as a re-printed double.
-    rapidjson::Document raw;
-    raw.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(line.data(), line.size());
-    auto it = raw.FindMember("id");
-    if (!raw.HasParseError() && it != raw.MemberEnd() && it->value.IsString()) {
-      return std::string(it->value.GetString(), it->value.GetStringLength());
-    }
+    if (number) return *number;
     w.Double(id.GetDouble());
     return std::string(b.GetString(), b.GetSize());
   }
@@ -302,7 +306,7 @@ std::string ErrorReply(std::string_view id_json, int code, std::string_view mess
   return reply;
 }
 
-bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& handler,
+bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handler,
                ReplyOutput& out) {
   // A blank line (a terminal's CR LF, an extra LF) is no message at all.
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
@@ -317,7 +321,7 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
                          std::to_string(bad) + ")");
   }
   rapidjson::Document doc;
-  LineFacts facts = ParseExact(doc, line);
+  LineFacts facts = ParseInPlace(doc, line);
   const rapidjson::ParseResult& parsed = facts.result;
   if (parsed.IsError()) {
     return SendError(out, "null", -32700,
@@ -334,7 +338,7 @@ bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& ha
   const bool notification = id_member == doc.MemberEnd();
   std::string id = "null";
   if (!notification) {
-    auto json = IdJson(id_member->value, line);
+    auto json = IdJson(id_member->value, facts.id_number);
     if (!json) {
       return SendError(out, "null", -32600,
                        "Invalid Request: id must be a number, a string or null");

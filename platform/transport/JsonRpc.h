@@ -25,8 +25,9 @@ struct SendFailed : std::runtime_error {
 
 // Parses the line, runs it through the session's handler (obtained by `handler`, which may
 // throw) and writes the reply, none for a notification. Returns false when the connection must
-// close: a reply was cut off or could not be written.
-bool ServeLine(std::string_view line, const std::function<SessionHandler&()>& handler,
+// close: a reply was cut off or could not be written. The line is parsed in place: it is
+// changed, and the handler's params point into it.
+bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handler,
                ReplyOutput& out);
 
 // The whole error reply, LF included; id_json is the id as JSON text ("null", "7", "\"a\"").
