@@ -81,6 +81,14 @@ void Str(JsonWriter& w, std::string_view s) {
   w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
 }
 
+// The text as a JSON string, quotes included.
+std::string Quoted(std::string_view s) {
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  Str(w, s);
+  return std::string(b.GetString(), b.GetSize());
+}
+
 void WriteParams(JsonWriter& w, const std::vector<Param>& params) {
   w.Key("Params");
   w.StartArray();
@@ -106,10 +114,7 @@ std::string Method(std::string_view server_class, std::string_view operation) {
 }  // namespace
 
 Param Param::Text(std::string name, std::string_view value) {
-  rapidjson::StringBuffer b;
-  JsonWriter w(b);
-  Str(w, value);
-  return Param{std::move(name), std::string(b.GetString(), b.GetSize())};
+  return Param{std::move(name), Quoted(value)};
 }
 
 Param Param::Json(std::string name, std::string json) {
@@ -182,7 +187,7 @@ class ReplyStream {
   bool Expose() {
     std::string_view rest(buffer_.data() + limit_, buffer_.size() - limit_);
     size_t lf = rest.find('\n');
-    size_t end = lf != std::string_view::npos ? lf : WholeCharacters(rest);
+    size_t end = lf != std::string_view::npos ? lf : text::WithoutCutCharacter(rest);
     size_t bad = text::InvalidUtf8At(rest.substr(0, end));
     limit_ += bad;
     if (bad != end)
@@ -190,17 +195,6 @@ class ReplyStream {
     else if (lf != std::string_view::npos)
       state_ = State::LineEnd;
     return bad > 0 || state_ != State::Reading;
-  }
-
-  // The length of `s` without a character cut at its end.
-  static size_t WholeCharacters(std::string_view s) {
-    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
-      if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-      size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      return need > back ? s.size() - back : s.size();
-    }
-    return s.size();
   }
 
   asio::ip::tcp::socket& socket_;
@@ -256,13 +250,8 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
   if (broken) throw std::runtime_error("connection to " + where + " is closed");
   const int64_t id = next_id++;
 
-  rapidjson::StringBuffer quoted;
-  {
-    JsonWriter w(quoted);
-    Str(w, method);
-  }
-  std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":";
-  head.append(quoted.GetString(), quoted.GetSize());
+  std::string head =
+      "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":" + Quoted(method);
   if (params_parts.size()) head += ",\"params\":";
   std::vector<asio::const_buffer> request{asio::buffer(head)};
   for (std::string_view part : params_parts)
@@ -368,13 +357,7 @@ rapidjson::Document Client::ApplyUpdatesJson(std::string_view server_class,
                                              int max_errors) {
   std::string storage;
   std::string_view delta = OneLine(delta_json, "the delta", storage);
-  rapidjson::StringBuffer name;
-  {
-    JsonWriter w(name);
-    Str(w, provider);
-  }
-  const std::string head =
-      "{\"ProviderName\":" + std::string(name.GetString(), name.GetSize()) + ",\"Delta\":";
+  const std::string head = "{\"ProviderName\":" + Quoted(provider) + ",\"Delta\":";
   const std::string tail = ",\"MaxErrors\":" + std::to_string(max_errors) + "}";
   return impl_->Exchange(Method(server_class, "AS_ApplyUpdates"), {head, delta, tail});
 }

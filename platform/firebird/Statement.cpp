@@ -221,8 +221,9 @@ void Statement::BindAllNull() {
 // Kept from one execute to the next: asking the interface for each marker on every row costs
 // more than binding it.
 void Statement::DescribeInput() {
-  Status st;
   const size_t count = scanned_.markers.size();
+  if (marker_index_.size() == count && described_.size() == count) return;
+  Status st;
   if (marker_index_.size() != count) {
     marker_index_.assign(count, 0);
     for (size_t i = 0; i < count; ++i)

@@ -59,4 +59,16 @@ inline size_t InvalidUtf8At(std::string_view s) {
   return s.size();
 }
 
+// The length of `s` without a character cut at its end (text received in pieces): its last
+// bytes when they start a sequence that needs more than they hold.
+inline size_t WithoutCutCharacter(std::string_view s) {
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
 }  // namespace text

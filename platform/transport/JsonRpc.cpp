@@ -90,16 +90,20 @@ bool Exact(std::string_view token, double value) {
 // some valid forms ("0E77", numbers near the ends of the double range). On the way it notes
 // what the request's checks need, so that they need no second pass over a line of megabytes:
 // the first number a double does not hold exactly, and how deep the (first) params nest.
-struct ExactNumbers {
-  rapidjson::Document& d;
+struct Noted {
   std::optional<std::string> inexact;
   std::optional<std::string> id_number;  // the (first) id's text when it is a number
   int params_depth = 0;                  // containers nested in params, params itself counted
+};
+
+struct ExactNumbers {
+  rapidjson::Document& d;
+  Noted& noted;
   int level = 0;
   bool in_params = false, seen_params = false, in_id = false, seen_id = false;
 
   void Opened() {
-    if (++level > 1 && in_params) params_depth = std::max(params_depth, level - 1);
+    if (++level > 1 && in_params) noted.params_depth = std::max(noted.params_depth, level - 1);
   }
   bool Null() { return d.Null(); }
   bool Bool(bool b) { return d.Bool(b); }
@@ -136,8 +140,9 @@ struct ExactNumbers {
   }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     std::string_view text(s, n);
-    if (level == 1 && in_id && !id_number) id_number = std::string(text);
-    if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (level == 1 && in_id && !noted.id_number) noted.id_number = std::string(text);
+    const bool whole = text.find_first_of(".eE") == std::string_view::npos;
+    if (whole) {
       if (text[0] == '-') {
         int64_t v;
         auto [p, ec] = std::from_chars(s, s + n, v);
@@ -155,8 +160,7 @@ struct ExactNumbers {
       }
     }
     double x = std::strtod(std::string(text).c_str(), nullptr);
-    if (!inexact && text.find_first_of(".eE") != std::string_view::npos && !Exact(text, x))
-      inexact = std::string(text);
+    if (!noted.inexact && !whole && !Exact(text, x)) noted.inexact = std::string(text);
     return d.Double(x);  // beyond the double range: an infinity, refused where numbers are read
   }
 };
@@ -164,9 +168,7 @@ struct ExactNumbers {
 // What the parse of a line found beside the document.
 struct LineFacts {
   rapidjson::ParseResult result;  // whether and where the line was unreadable
-  std::optional<std::string> inexact;
-  std::optional<std::string> id_number;
-  int params_depth = 0;
+  Noted noted;
 };
 
 // Parses the line in place: its strings are unescaped where they stand and the document points
@@ -177,12 +179,9 @@ LineFacts ParseInPlace(rapidjson::Document& doc, std::string& line) {
   auto generate = [&](rapidjson::Document& target) {
     rapidjson::InsituStringStream stream(line.data());
     rapidjson::Reader reader;
-    ExactNumbers handler{target, std::nullopt, std::nullopt};
+    ExactNumbers handler{target, facts.noted};
     facts.result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseInsituFlag>(stream, handler);
-    facts.inexact = std::move(handler.inexact);
-    facts.id_number = std::move(handler.id_number);
-    facts.params_depth = handler.params_depth;
     return !facts.result.IsError();
   };
   doc.Populate(generate);
@@ -338,7 +337,7 @@ bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handle
   const bool notification = id_member == doc.MemberEnd();
   std::string id = "null";
   if (!notification) {
-    auto json = IdJson(id_member->value, facts.id_number);
+    auto json = IdJson(id_member->value, facts.noted.id_number);
     if (!json) {
       return SendError(out, "null", -32600,
                        "Invalid Request: id must be a number, a string or null");
@@ -371,10 +370,10 @@ bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handle
     if (!p.IsObject()) {
       return SendError(out, id, -32600, "Invalid Request: params must be an object");
     }
-    if (facts.params_depth > kMaxParamsDepth) {
+    if (facts.noted.params_depth > kMaxParamsDepth) {
       return notification || SendError(out, id, -32602, "Invalid params: nested too deeply");
     }
-    if (const auto& inexact = facts.inexact) {
+    if (const auto& inexact = facts.noted.inexact) {
       return notification ||
              SendError(out, id, -32602,
                        "Invalid params: the number " + *inexact +
