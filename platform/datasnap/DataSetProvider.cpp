@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <exception>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -319,7 +322,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   }
   const FieldNames names = NamesOf(fields);
 
-  // Everything is checked before the database sees a statement.
+  // Every row is checked before a change can stay.
   const size_t count = rows_json->Size();
   std::vector<DeltaRow> rows(count);
   auto decode = [&](size_t i, LastNames& last_old, LastNames& last_new) {
@@ -353,31 +356,59 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
                               "\", whose old value locates the row");
     }
   };
-  // A large change set is decoded in two halves at once (the other core is idle meanwhile);
-  // the error reported is the first row's that has one, as when decoding in order.
-  auto decode_range = [&](size_t from, size_t to, std::exception_ptr& error) {
+  // A large change set is decoded in order on a second thread while the statements of the rows
+  // already decoded run (their transaction stays open until every row is known to be sound).
+  // A bad row anywhere still fails the whole request, nothing of it kept, whatever else failed.
+  struct Decoding {
+    std::mutex mutex;
+    std::condition_variable progressed;
+    size_t ready = 0;  // rows decoded, from the first
+    std::exception_ptr error;
+    std::atomic<bool> abandon{false};  // the request failed for another reason: stop early
+  } decoding;
+  auto decode_all = [&] {
     LastNames last_old, last_new;
     try {
-      for (size_t i = from; i < to; ++i) decode(i, last_old, last_new);
+      for (size_t i = 0; i < count && !decoding.abandon.load(std::memory_order_relaxed); ++i) {
+        decode(i, last_old, last_new);
+        std::lock_guard lock(decoding.mutex);
+        decoding.ready = i + 1;
+        decoding.progressed.notify_one();
+      }
     } catch (...) {
-      error = std::current_exception();
+      std::lock_guard lock(decoding.mutex);
+      decoding.error = std::current_exception();
+      decoding.progressed.notify_one();
     }
   };
-  constexpr size_t kHalvedFrom = 2048;
-  std::exception_ptr first_error, second_error;
-  if (count < kHalvedFrom) {
-    decode_range(0, count, first_error);
-  } else {
-    std::thread second([&] { decode_range(count / 2, count, second_error); });
-    decode_range(0, count / 2, first_error);
-    second.join();
-  }
-  if (first_error) std::rethrow_exception(first_error);
-  if (second_error) std::rethrow_exception(second_error);
+  // False once the decoding has failed: the rows will not run.
+  auto decoded = [&](size_t rows_needed) {
+    std::unique_lock lock(decoding.mutex);
+    decoding.progressed.wait(lock, [&] { return decoding.ready >= rows_needed || decoding.error; });
+    return !decoding.error;
+  };
 
   fb::Connection* conn = dataset_.GetConnection();
+  // Within a caller's transaction nothing can be undone: every row is decoded first.
+  const bool own_transaction = conn && !conn->InTransaction();
+  constexpr size_t kOverlappedFrom = 256;
+  std::thread decoder;
+  struct Joiner {
+    std::thread& thread;
+    std::atomic<bool>& abandon;
+    ~Joiner() {
+      if (!thread.joinable()) return;
+      abandon = true;
+      thread.join();
+    }
+  } joiner{decoder, decoding.abandon};
+  if (own_transaction && count >= kOverlappedFrom) {
+    decoder = std::thread(decode_all);
+  } else {
+    decode_all();
+    if (decoding.error) std::rethrow_exception(decoding.error);
+  }
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
-  const bool own_transaction = !conn->InTransaction();
   if (own_transaction) conn->StartTransaction();
   struct Failure {
     size_t index;
@@ -447,6 +478,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   try {
     std::string key;
     for (size_t i = 0; i < rows.size(); ++i) {
+      if (!decoded(i + 1)) break;
       DeltaRow& row = rows[i];
       shape_key(row, key);
       auto found = shapes.find(key);
@@ -478,6 +510,9 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
       }
     }
     shapes.clear();
+    // A bad row after the last one run, or after too many failures, still fails the request.
+    if (decoder.joinable()) decoder.join();
+    if (decoding.error) std::rethrow_exception(decoding.error);
     if (own_transaction) {
       if (max_errors == -1 || static_cast<int>(failures.size()) <= max_errors)
         conn->Commit();

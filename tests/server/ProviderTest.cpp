@@ -297,37 +297,52 @@ TEST_F(ProviderTest, BadRequestsGetClearErrorsAndChangeNothing) {
             (std::vector<std::string>{"1234.50", "9999999999999999.99"}));
 }
 
-// Large change sets are checked in parts at once; the error reported is still the first row's.
+// Large change sets run while their later rows are still being decoded; a bad row anywhere still
+// fails the request, and what ran before it is undone, whatever else failed meanwhile.
 TEST_F(ProviderTest, ALargeChangeSetReportsItsFirstBadRowAndChangesNothing) {
   const int n = 5000;
-  auto change_set = [&](std::initializer_list<int> bad) {
+  // `bad` rows name an unknown field; `refused` rows are sound but too long for the column.
+  auto change_set = [&](std::initializer_list<int> bad, std::initializer_list<int> refused = {}) {
     std::string rows;
     for (int i = 0; i < n; ++i) {
       bool is_bad = std::find(bad.begin(), bad.end(), i) != bad.end();
+      bool is_refused = std::find(refused.begin(), refused.end(), i) != refused.end();
       rows += std::string(i ? "," : "") + "{\"Kind\":\"insert\",\"New\":{\"" +
-              (is_bad ? "NADA" : "DESCRICAO") + "\":\"m" + std::to_string(i) + "\"}}";
+              (is_bad ? "NADA" : "DESCRICAO") + "\":\"m" + std::to_string(i) +
+              (is_refused ? std::string(600, 'x') : "") + "\"}}";
     }
     return "[" + rows + "]";
   };
   const struct {
-    std::initializer_list<int> bad;
+    std::string rows;
+    int max_errors;
     std::string first;
   } cases[] = {
-      {{4999}, "Delta.Rows[4999]"},
-      {{2600, 4000}, "Delta.Rows[2600]"},
-      {{10, 2600}, "Delta.Rows[10]"},
-      {{2499, 2500}, "Delta.Rows[2499]"},
+      {change_set({4999}), 0, "Delta.Rows[4999]"},
+      {change_set({2600, 4000}), 0, "Delta.Rows[2600]"},
+      {change_set({10, 2600}), 0, "Delta.Rows[10]"},
+      {change_set({2499, 2500}), 0, "Delta.Rows[2499]"},
+      {change_set({0}), 0, "Delta.Rows[0]"},
+      // The database refused an earlier row: the change set stopped there, the bad row decides.
+      {change_set({4000}, {3}), 0, "Delta.Rows[4000]"},
+      // No limit: the rows before the bad one ran before it was known.
+      {change_set({4000}, {3, 7}), -1, "Delta.Rows[4000]"},
   };
   auto c = Connect();
   for (const auto& k : cases) {
     try {
-      Apply(*c, change_set(k.bad), 0);
+      Apply(*c, k.rows, k.max_errors);
       ADD_FAILURE() << k.first;
     } catch (const RpcFailure& e) {
       EXPECT_EQ(e.code, -32602);
       EXPECT_EQ(std::string(e.what()).rfind(k.first + ".New: unknown field", 0), 0u) << e.what();
     }
   }
+  EXPECT_EQ(db.Lines("select count(*) from cad_matriz"), (std::vector<std::string>{"0"}));
+  // The long text is the database's own refusal, reported as the row's.
+  auto refused = Apply(*c, change_set({}, {3}), 0);
+  ASSERT_EQ(refused["ErrorCount"].GetInt(), 1);
+  EXPECT_EQ(refused["Errors"]["Rows"][0]["Index"].GetInt(), 3);
   EXPECT_EQ(db.Lines("select count(*) from cad_matriz"), (std::vector<std::string>{"0"}));
   auto ok = Apply(*c, change_set({}), 0);
   EXPECT_EQ(ok["ErrorCount"].GetInt(), 0);
