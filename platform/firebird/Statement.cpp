@@ -53,6 +53,44 @@ Layout LayoutOf(const Value& v) {
   return {0, 0, 0, 0, 0};
 }
 
+// Whether a whole number or a decimal goes in the parameter's own type as it stands: same
+// scale, and within the type's range.
+bool FitsExactly(const Value& v, const Layout& d) {
+  int64_t x;
+  int scale;
+  if (v.index() == 1) {
+    x = std::get<int64_t>(v);
+    scale = 0;
+  } else if (v.index() == 5) {
+    x = std::get<Decimal>(v).unscaled;
+    scale = -std::get<Decimal>(v).scale;
+  } else {
+    return false;
+  }
+  if (d.scale != scale) return false;
+  switch (d.type) {
+    case SQL_SHORT:
+      return x >= INT16_MIN && x <= INT16_MAX;
+    case SQL_LONG:
+      return x >= INT32_MIN && x <= INT32_MAX;
+    case SQL_INT64:
+      return true;
+  }
+  return false;
+}
+
+void WriteWhole(unsigned char* p, unsigned type, int64_t x) {
+  if (type == SQL_SHORT) {
+    auto n = static_cast<int16_t>(x);
+    std::memcpy(p, &n, 2);
+  } else if (type == SQL_LONG) {
+    auto n = static_cast<int32_t>(x);
+    std::memcpy(p, &n, 4);
+  } else {
+    std::memcpy(p, &x, 8);
+  }
+}
+
 DataType TypeOf(unsigned sql_type, unsigned sub_type, int scale, unsigned charset) {
   switch (sql_type) {
     case SQL_SHORT:
@@ -246,18 +284,22 @@ void Statement::BuildInput(ITransaction* transaction) {
   Status st;
   const size_t count = scanned_.markers.size();
 
-  // The message keeps one layout from row to row where it can (text as the statement's own
-  // VARCHAR), so that the input description is built once, not for every execute.
+  // The message keeps one layout from row to row where it can (whole numbers in the statement's
+  // own type, text as its own VARCHAR, a null in whatever the parameter had), so that the input
+  // description is built once, not for every execute, and the engine converts nothing.
+  const bool had_layout = in_meta_ != nullptr;
   layouts_.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const Value& v = values_[marker_index_[i]];
     const Layout& d = described_[i];
     if (fb::IsNull(v)) {
-      layouts_[i] = d;
+      layouts_[i] = had_layout ? in_layouts_[i] : d;
     } else if (v.index() == 4 && (d.type == SQL_VARYING || d.type == SQL_TEXT) &&
                d.charset != kCharsetOctets &&
                std::get<std::string>(v).size() <= d.length) {  // UTF-8 is never the shorter
       layouts_[i] = {SQL_VARYING, 0, d.length, kCharsetWin1252, 0};
+    } else if (FitsExactly(v, d)) {
+      layouts_[i] = d;
     } else {
       layouts_[i] = LayoutOf(v);
     }
@@ -298,11 +340,9 @@ void Statement::BuildInput(ITransaction* transaction) {
     *null_flag = fb::IsNull(v) ? -1 : 0;
     if (fb::IsNull(v)) continue;
     switch (v.index()) {
-      case 1: {
-        int64_t x = std::get<int64_t>(v);
-        std::memcpy(p, &x, 8);
+      case 1:
+        WriteWhole(p, layouts_[i].type, std::get<int64_t>(v));
         break;
-      }
       case 2: {
         double x = std::get<double>(v);
         std::memcpy(p, &x, 8);
@@ -311,11 +351,9 @@ void Statement::BuildInput(ITransaction* transaction) {
       case 3:
         *p = std::get<bool>(v) ? FB_TRUE : FB_FALSE;
         break;
-      case 5: {
-        int64_t x = std::get<Decimal>(v).unscaled;
-        std::memcpy(p, &x, 8);
+      case 5:
+        WriteWhole(p, layouts_[i].type, std::get<Decimal>(v).unscaled);
         break;
-      }
       case 6: {
         const Date& d = std::get<Date>(v);
         ISC_DATE x =

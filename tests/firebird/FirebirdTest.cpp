@@ -163,6 +163,55 @@ TEST_F(FirebirdDb, ValuesRoundTripThroughEveryColumnType) {
   q.Close();
 }
 
+// One statement run again and again: whole numbers go in the parameters' own types when they
+// fit, nulls come between values, and what does not fit is still converted or refused.
+TEST_F(FirebirdDb, ParametersTakeEachExecutesValuesWhateverTheLastHeld) {
+  fb::Query q;
+  q.SetConnection(&conn);
+  q.SetText(
+      "select cast(:s as smallint), cast(:i as integer), cast(:n as numeric(9,2)), "
+      "cast(:b as numeric(18,4)) from rdb$database");
+  const fb::Value null;
+  auto whole = [](int64_t x) { return fb::Value{x}; };
+  auto dec = [](int64_t unscaled, int scale) { return fb::Value{fb::Decimal{unscaled, scale}}; };
+  struct Case {
+    std::vector<fb::Value> in;
+    std::vector<std::string> out;  // empty: the database refuses the values
+  } cases[] = {
+      {{whole(12), whole(70000), dec(12345, 2), dec(-5, 4)}, {"12", "70000", "123.45", "-0.0005"}},
+      {{null, null, null, null}, {"<null>", "<null>", "<null>", "<null>"}},
+      {{whole(32767), whole(INT32_MIN), dec(INT32_MAX, 2), dec(INT64_MAX, 4)},
+       {"32767", "-2147483648", "21474836.47", "922337203685477.5807"}},
+      {{null, whole(5), null, dec(1, 0)}, {"<null>", "5", "<null>", "1.0000"}},
+      {{whole(40000), whole(1), null, null}, {}},
+      {{whole(-32768), whole(int64_t{1} << 31), null, null}, {}},
+      {{whole(1), whole(2), dec(1, 1), whole(5)}, {"1", "2", "0.10", "5.0000"}},
+      {{dec(70, 1), null, dec(2147483, 0), null}, {"7", "<null>", "2147483.00", "<null>"}},
+      {{null, null, dec(INT32_MAX, 0), null}, {}},  // 2147483647.00 is past numeric(9,2)
+      {{whole(-7), whole(-7), dec(-7, 2), dec(-7, 4)}, {"-7", "-7", "-0.07", "-0.0007"}},
+  };
+  auto text = [](const fb::Value& v) -> std::string {
+    if (fb::IsNull(v)) return "<null>";
+    if (auto* x = std::get_if<int64_t>(&v)) return std::to_string(*x);
+    return fb::FormatDecimal(std::get<fb::Decimal>(v));
+  };
+  for (const Case& k : cases) {
+    for (size_t i = 0; i < k.in.size(); ++i) q.Params()[i].value = k.in[i];
+    std::string shown;
+    for (const fb::Value& v : k.in) shown += text(v) + " ";
+    if (k.out.empty()) {
+      EXPECT_THROW(q.Open(), fb::Error) << shown;
+      continue;
+    }
+    q.Open();
+    ASSERT_TRUE(q.Next()) << shown;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < k.out.size(); ++i) got.push_back(text(q.Get(i)));
+    EXPECT_EQ(got, k.out) << shown;
+    q.Close();
+  }
+}
+
 TEST_F(FirebirdDb, BlobsAndQuotedAccentedColumnsKeepEveryByte) {
   std::string image;
   for (int i = 0; i < 100000; ++i) image.push_back(static_cast<char>(i * 7));
