@@ -18,6 +18,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include "platform/text/Utf8.h"
 
@@ -314,7 +315,10 @@ bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handle
   if (line.find('\0') != std::string_view::npos) {
     return SendError(out, "null", -32700, "Parse error: NUL byte in the request");
   }
-  if (size_t bad = text::InvalidUtf8At(line); bad != line.size()) {
+  // simdjson's check (vector instructions) says whether; ours, only then, where.
+  if (size_t bad = simdjson::validate_utf8(line.data(), line.size()) ? line.size()
+                                                                     : text::InvalidUtf8At(line);
+      bad != line.size()) {
     return SendError(out, "null", -32700,
                      "Parse error: Invalid encoding, the text is not UTF-8 (at byte " +
                          std::to_string(bad) + ")");
