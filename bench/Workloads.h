@@ -15,7 +15,7 @@ struct Options {
   bool quick = false;
   int64_t rows = 100000;  // requests of the main data set
   int clients = 2000;
-  int runs = 3;
+  int runs = 5;  // medians of 3 swung with the machine by more than the targets' margins
   int64_t apply_rows = 10000;
   int session_opens = 20;  // per run
   int sessions = 64;

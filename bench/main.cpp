@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   std::string probe_read;
   app.add_option("--rows", rows, "requests in the data set (default 100000; --quick: 2000)");
   app.add_flag("--quick", quick, "small sizes: a smoke run of under a minute");
-  app.add_option("--runs", runs, "runs of each workload but concurrency and memory (default 3)");
+  app.add_option("--runs", runs,
+                 "runs of each workload but concurrency and memory (default 5; --quick: 3)");
   app.add_flag("--forced-writes", forced_writes,
                "leave the databases' synchronous page writes on, as Firebird creates them");
   app.add_option("--only", only,
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     o.session_opens = 5;
     o.sessions = 8;
     o.searches = 20;
+    o.runs = 3;
     o.concurrency_runs = 1;
     o.idle_sessions = 20;
   }
