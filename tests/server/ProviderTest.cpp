@@ -408,6 +408,71 @@ TEST_F(ProviderTest, TextComesBackAsStoredWhateverItHolds) {
   EXPECT_TRUE(row[10].IsNull());
 }
 
+// Long reads fetch their later rows on another thread while earlier ones are written; the rows
+// must come back as a read of short pages (fetched in turn) gives them, however the read is cut.
+TEST_F(ProviderTest, LongReadsComeBackWholeAndInOrderHoweverTheyArePaged) {
+  // Wide rows, so that a read crosses more batches than are ever fetched ahead.
+  auto query = [](const std::string& extra) {
+    return "with recursive r(n) as (select 1 from rdb$database union all select n + 1 from r "
+           "where n < 1000) select n, cast('r' || n as varchar(4000)) as T, "
+           "iif(mod(n, 7) = 0, null, n * 3) as M, dateadd(n day to date '2020-01-01') as D, "
+           "cast(n as numeric(9,2)) / 8 as V" +
+           extra + " from r";
+  };
+  auto read = [&](RpcClient& c, const std::string& text, int count, bool first) {
+    std::string extra = "\"Count\":" + std::to_string(count);
+    if (first) extra += ",\"Options\":[\"Reset\"],\"CommandText\":" + Quote(text);
+    return RowsOf(
+        c.Result("TProviderPesquisaGlobal.AS_GetRecords", Args("DS_ProviderGlobal", extra)));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> counts;  // of the reads one after another
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"all at once", query(""), {-1}, {1000}},
+      {"a long page, then the rest", query(""), {600, -1}, {600, 400}},
+      {"pages that end inside what was fetched ahead", query(""), {300, 300, -1}, {300, 300, 400}},
+      {"a page that ends with the rows", query(""), {1000, -1}, {1000, 0}},
+      {"with a memo column",
+       query(", cast('memo ' || n as blob sub_type text) as B"),
+       {-1},
+       {1000}},
+  };
+  auto c = Connect();
+  for (const Case& k : cases) {
+    Rows expected;
+    for (bool first = true;; first = false) {
+      Rows page = read(*c, k.text, 100, first);
+      expected.insert(expected.end(), page.begin(), page.end());
+      if (page.size() < 100) break;
+    }
+    ASSERT_EQ(expected.size(), 1000u) << k.name;
+    ASSERT_EQ(expected[999][0], "1000") << k.name;
+    Rows got;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < k.counts.size(); ++i) {
+      Rows page = read(*c, k.text, k.counts[i], i == 0);
+      sizes.push_back(page.size());
+      got.insert(got.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(sizes, k.sizes) << k.name;
+    EXPECT_TRUE(got == expected) << k.name;
+  }
+
+  // A row that fails half-way: the read fails with the database's message, and the module reads
+  // on as before.
+  try {
+    read(*c, query(", 1 / (n - 900) as F"), -1, true);
+    ADD_FAILURE() << "a division by zero in row 900 went unnoticed";
+  } catch (const RpcFailure& e) {
+    EXPECT_EQ(e.code, -32000);
+    EXPECT_NE(std::string(e.what()).find("divide by zero"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read(*c, query(""), -1, true).size(), 1000u);
+}
+
 TEST_F(ProviderTest, TheUpdateTableIsTheMainQuerysFirstTableNotASubquerys) {
   db.Run("insert into cad_usuario (USUARIO) values ('ana')");
   auto c = Connect();
