@@ -5,7 +5,9 @@
 namespace datasnap {
 
 namespace {
-// Big enough that handing over costs nothing per row, small enough to stay in the caches.
+// Big enough that handing over costs nothing per row, small enough to stay in the caches. Rows
+// of a query over wide text columns can be large: the bound holds for them too, with one row
+// per batch at the least.
 constexpr size_t kBatchBytes = 256 * 1024;
 }  // namespace
 
@@ -13,7 +15,7 @@ BackgroundFetch::BackgroundFetch(fb::Query& query, int64_t limit)
     : query_(query),
       limit_(limit),
       row_size_(std::max<size_t>(query.RowSize(), 1)),
-      batch_rows_(std::max<size_t>(kBatchBytes / row_size_, 16)) {
+      batch_rows_(std::max<size_t>(kBatchBytes / row_size_, 1)) {
   for (Batch& b : batches_) b.rows.resize(batch_rows_ * row_size_);
   thread_ = std::thread([this] { Run(); });
 }
