@@ -8,11 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
-#include "platform/datasnap/BackgroundFetch.h"
 #include "platform/datasnap/Errors.h"
 #include "platform/datasnap/Packet.h"
 #include "platform/datasnap/Resolver.h"
@@ -23,8 +21,6 @@ namespace {
 
 using Json = rapidjson::Value;
 using Writer = transport::ResultSink::Writer;
-
-constexpr int kFetchAlongsideAfter = 256;
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -252,39 +248,17 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
     int sent = 0;
     std::string scratch;
     std::string_view text;
-    auto write_row = [&](const unsigned char* row) {  // null: the dataset's current row
+    while ((count < 0 || sent < count) && dataset_.Next()) {
       w.StartArray();
       for (size_t i = 0; i < fields.size(); ++i) {
         // Text, most of a row, goes from the row buffer to the reply in one pass.
-        if (row ? dataset_.RawText(row, i, text) : dataset_.RawText(i, text))
+        if (dataset_.RawText(i, text))
           WriteWin1252Text(out, fields[i], text, scratch);
         else
-          WriteValue(w, fields[i], row ? dataset_.Get(row, i) : dataset_.Get(i));
+          WriteValue(w, fields[i], dataset_.Get(i));
       }
       w.EndArray();
       ++sent;
-    };
-    auto wanted = [&] { return count < 0 || sent < count; };
-    // A read that shows itself long goes on with its fetching on another thread, so that the
-    // engine fetches while the reply is written; short ones, nearly all, never start a thread.
-    bool more = true;
-    while (wanted() && sent < kFetchAlongsideAfter && (more = dataset_.Next())) write_row(nullptr);
-    std::optional<BackgroundFetch> alongside;
-    if (more && wanted() && !dataset_.ReadsBlobs()) {
-      try {
-        alongside.emplace(dataset_, count < 0 ? -1 : count - sent);
-      } catch (const std::system_error&) {
-        // No thread to be had: the rest is fetched here.
-      }
-    }
-    if (alongside) {
-      const unsigned char* rows;
-      size_t n;
-      while (alongside->Take(rows, n))
-        for (size_t r = 0; r < n; ++r) write_row(rows + r * alongside->RowSize());
-      alongside.reset();
-    } else {
-      while (more && wanted() && dataset_.Next()) write_row(nullptr);
     }
     w.EndArray();
     w.EndObject();

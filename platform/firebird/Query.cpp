@@ -198,12 +198,6 @@ bool Query::RawText(size_t field, std::string_view& text) const {
   return statement_->RawText(field_columns_[field], text);
 }
 
-bool Query::ReadsBlobs() const {
-  for (size_t column : field_columns_)
-    if (statement_->IsBlob(column)) return true;
-  return false;
-}
-
 void Query::Close() {
   if (statement_) statement_->CloseCursor();
   EndTransaction(own_transaction_, true);

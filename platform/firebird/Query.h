@@ -90,17 +90,6 @@ class Query {
   Value Get(size_t field);  // value of Fields()[field] in the current row
   bool RawText(size_t field, std::string_view& text) const;  // see Statement::RawText
   void Close();                                              // never throws
-  // The same, for rows fetched into the caller's buffers (see Statement::FetchInto); no field
-  // of such a row may be a blob (ReadsBlobs()).
-  size_t RowSize() const { return statement_->RowSize(); }
-  bool NextInto(unsigned char* row) { return Active() && statement_->FetchInto(row); }
-  bool ReadsBlobs() const;
-  Value Get(const unsigned char* row, size_t field) const {
-    return statement_->Get(row, field_columns_[field]);
-  }
-  bool RawText(const unsigned char* row, size_t field, std::string_view& text) const {
-    return statement_->RawText(row, field_columns_[field], text);
-  }
   // Makes Fields() known without running the text (prepares it when fields come from results).
   void Describe();
   int64_t ExecSQL();  // rows changed

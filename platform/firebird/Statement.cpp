@@ -443,13 +443,11 @@ void Statement::OpenCursor(ITransaction* transaction) {
   }
 }
 
-bool Statement::Fetch() { return FetchInto(out_buffer_.data()); }
-
-bool Statement::FetchInto(unsigned char* row) {
+bool Statement::Fetch() {
   if (!cursor_) return false;
   Status st;
   try {
-    return cursor_->fetchNext(&st, row) == IStatus::RESULT_OK;
+    return cursor_->fetchNext(&st, out_buffer_.data()) == IStatus::RESULT_OK;
   } catch (const FbException& e) {
     Error err = Translate(e);
     if (err.connection_lost) {
@@ -473,20 +471,18 @@ void Statement::CloseCursor() {
   cursor_transaction_ = nullptr;
 }
 
-bool Statement::IsNull(const unsigned char* row, size_t column) const {
+bool Statement::IsNull(size_t column) const {
   const Column& c = columns_[column];
   short flag;
-  std::memcpy(&flag, row + c.null_offset, sizeof flag);
+  std::memcpy(&flag, out_buffer_.data() + c.null_offset, sizeof flag);
   return flag != 0;
 }
 
-bool Statement::IsBlob(size_t column) const { return columns_[column].sql_type == SQL_BLOB; }
-
-bool Statement::RawText(const unsigned char* row, size_t column, std::string_view& text) const {
+bool Statement::RawText(size_t column, std::string_view& text) const {
   const Column& c = columns_[column];
-  if ((c.type != DataType::FixedString && c.type != DataType::String) || IsNull(row, column))
+  if ((c.type != DataType::FixedString && c.type != DataType::String) || IsNull(column))
     return false;
-  const char* p = reinterpret_cast<const char*>(row + c.offset);
+  const char* p = reinterpret_cast<const char*>(out_buffer_.data() + c.offset);
   if (c.type == DataType::FixedString) {
     text = std::string_view(p, c.length);
   } else {
@@ -498,38 +494,9 @@ bool Statement::RawText(const unsigned char* row, size_t column, std::string_vie
 }
 
 Value Statement::Get(size_t column) {
-  if (!IsBlob(column) || IsNull(column)) return Get(out_buffer_.data(), column);
+  if (IsNull(column)) return std::monostate{};
   const Column& c = columns_[column];
-  ISC_QUAD id;
-  std::memcpy(&id, out_buffer_.data() + c.offset, sizeof id);
-  Status st;
-  std::string data;
-  try {
-    IBlob* blob = connection_.attachment()->openBlob(&st, cursor_transaction_, &id, 0, nullptr);
-    try {
-      char chunk[32768];
-      for (;;) {
-        unsigned got = 0;
-        int rc = blob->getSegment(&st, sizeof chunk, chunk, &got);
-        if (rc == IStatus::RESULT_NO_DATA) break;
-        data.append(chunk, got);
-      }
-      blob->close(&st);
-    } catch (...) {
-      blob->release();
-      throw;
-    }
-  } catch (const FbException& e) {
-    throw Translate(e);
-  }
-  if (c.type == DataType::TextBlob && c.charset != kCharsetOctets) return Win1252ToUtf8(data);
-  return Bytes{std::move(data)};
-}
-
-Value Statement::Get(const unsigned char* row, size_t column) const {
-  if (IsNull(row, column)) return std::monostate{};
-  const Column& c = columns_[column];
-  const unsigned char* p = row + c.offset;
+  const unsigned char* p = out_buffer_.data() + c.offset;
   auto integer = [&]() -> int64_t {
     switch (c.sql_type) {
       case SQL_SHORT: {
@@ -609,7 +576,30 @@ Value Statement::Get(const unsigned char* row, size_t column) const {
         }
         return Bytes{std::string(reinterpret_cast<const char*>(p), c.length)};
       }
-      throw Error("Column '" + c.alias + "' is a blob: it is read from the database, not the row");
+      ISC_QUAD id;
+      std::memcpy(&id, p, sizeof id);
+      Status st;
+      std::string data;
+      try {
+        IBlob* blob = connection_.attachment()->openBlob(&st, cursor_transaction_, &id, 0, nullptr);
+        try {
+          char chunk[32768];
+          for (;;) {
+            unsigned got = 0;
+            int rc = blob->getSegment(&st, sizeof chunk, chunk, &got);
+            if (rc == IStatus::RESULT_NO_DATA) break;
+            data.append(chunk, got);
+          }
+          blob->close(&st);
+        } catch (...) {
+          blob->release();
+          throw;
+        }
+      } catch (const FbException& e) {
+        throw Translate(e);
+      }
+      if (c.type == DataType::TextBlob && c.charset != kCharsetOctets) return Win1252ToUtf8(data);
+      return Bytes{std::move(data)};
     }
     case DataType::Unknown:
       break;

@@ -65,23 +65,11 @@ class Statement {
   bool CursorOpen() const { return cursor_ != nullptr; }
 
   const std::vector<Column>& Columns() const { return columns_; }
-  bool IsNull(size_t column) const { return IsNull(out_buffer_.data(), column); }
+  bool IsNull(size_t column) const;
   Value Get(size_t column);  // of the current row; blobs are read here
   // The stored WIN1252 bytes of a text column (CHAR with its padding, VARCHAR) in the current
   // row, without converting or copying them; false for NULL and for other columns.
-  bool RawText(size_t column, std::string_view& text) const {
-    return RawText(out_buffer_.data(), column, text);
-  }
-
-  // Rows fetched into the caller's buffers (RowSize() bytes each), so that one thread can fetch
-  // while another reads the rows fetched before. Reading such a row touches neither the
-  // statement's state nor the database: blob columns (read from the database) throw.
-  size_t RowSize() const { return out_buffer_.size(); }
-  bool FetchInto(unsigned char* row);  // false at the end
-  bool IsNull(const unsigned char* row, size_t column) const;
-  bool RawText(const unsigned char* row, size_t column, std::string_view& text) const;
-  Value Get(const unsigned char* row, size_t column) const;
-  bool IsBlob(size_t column) const;  // read from the database, not from the row
+  bool RawText(size_t column, std::string_view& text) const;
 
  private:
   void Prepare(Firebird::ITransaction* transaction);
