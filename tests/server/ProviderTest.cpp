@@ -408,10 +408,8 @@ TEST_F(ProviderTest, TextComesBackAsStoredWhateverItHolds) {
   EXPECT_TRUE(row[10].IsNull());
 }
 
-// Long reads fetch their later rows on another thread while earlier ones are written; the rows
-// must come back as a read of short pages (fetched in turn) gives them, however the read is cut.
+// A long read comes back as a read of short pages gives it, however it is cut into pages.
 TEST_F(ProviderTest, LongReadsComeBackWholeAndInOrderHoweverTheyArePaged) {
-  // Wide rows, so that a read crosses more batches than are ever fetched ahead.
   auto query = [](const std::string& extra) {
     return "with recursive r(n) as (select 1 from rdb$database union all select n + 1 from r "
            "where n < 1000) select n, cast('r' || n as varchar(4000)) as T, "
@@ -433,7 +431,7 @@ TEST_F(ProviderTest, LongReadsComeBackWholeAndInOrderHoweverTheyArePaged) {
   } cases[] = {
       {"all at once", query(""), {-1}, {1000}},
       {"a long page, then the rest", query(""), {600, -1}, {600, 400}},
-      {"pages that end inside what was fetched ahead", query(""), {300, 300, -1}, {300, 300, 400}},
+      {"pages of 300", query(""), {300, 300, -1}, {300, 300, 400}},
       {"a page that ends with the rows", query(""), {1000, -1}, {1000, 0}},
       {"with a memo column",
        query(", cast('memo ' || n as blob sub_type text) as B"),
