@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <simdjson.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
@@ -17,6 +17,7 @@
 #include "platform/text/Utf8.h"
 
 namespace orvalis {
+namespace asio = boost::asio;
 namespace {
 
 // The encoding is checked before parsing (InvalidUtf8At), a word at a time.
@@ -172,7 +173,7 @@ class ReplyStream {
       if (Expose()) continue;
       size_t had = buffer_.size();
       buffer_.resize(had + kChunk);
-      asio::error_code ec;
+      boost::system::error_code ec;
       size_t n = socket_.read_some(asio::buffer(buffer_.data() + had, kChunk), ec);
       buffer_.resize(had + n);
       if (ec) {
@@ -226,7 +227,7 @@ struct Client::Impl {
 
   [[noreturn]] void Fail(const std::string& what) {
     broken = true;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket.close(ignored);
     throw std::runtime_error("connection to " + where + ": " + what);
   }
@@ -234,7 +235,7 @@ struct Client::Impl {
 
 Client::Client(const std::string& host, uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->where = host + ":" + std::to_string(port);
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::ip::tcp::resolver resolver(impl_->io);
   auto endpoints = resolver.resolve(host, std::to_string(port), ec);
   if (!ec) asio::connect(impl_->socket, endpoints, ec);
@@ -258,7 +259,7 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
     request.push_back(asio::buffer(part.data(), part.size()));
   request.push_back(asio::buffer("}\n", 2));
 
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::write(socket, request, ec);
   if (ec) Fail(ec.message());
   rapidjson::Document reply;

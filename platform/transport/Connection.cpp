@@ -74,7 +74,7 @@ void Connection::Continue() {
 
 void Connection::WaitReadable() {
   socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](const asio::error_code& ec) {
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
                        if (ec) return self->End();
                        self->Continue();
                      });
@@ -136,7 +136,7 @@ void Connection::Send(std::initializer_list<std::string_view> parts) {
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(parts.size());
   for (auto part : parts) buffers.emplace_back(part.data(), part.size());
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::write(socket_, buffers, ec);
   if (ec) throw SendFailed(ec.message());
 }
@@ -162,7 +162,7 @@ void Connection::Linger() {
   input_.shrink_to_fit();
   Shutdown(SHUT_WR);
   linger_timer_.expires_after(kLinger);
-  linger_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  linger_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (!ec) self->Shutdown(SHUT_RDWR);  // ends the discarding below
   });
   Drain();
@@ -181,8 +181,9 @@ void Connection::Drain() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                         [self = shared_from_this()](const asio::error_code&) { self->Drain(); });
+      socket_.async_wait(
+          asio::ip::tcp::socket::wait_read,
+          [self = shared_from_this()](const boost::system::error_code&) { self->Drain(); });
       return;
     }
     linger_timer_.cancel();
@@ -204,7 +205,7 @@ void Connection::Finish() {
   {
     std::lock_guard lock(fd_mutex_);
     fd_open_ = false;
-    asio::error_code ec;
+    boost::system::error_code ec;
     socket_.close(ec);
   }
   context_.closed(*this);

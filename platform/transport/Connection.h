@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <utility>  // Boost 1.74 uses std::exchange without including it
+
+#include <boost/asio.hpp>
 
 #include "platform/transport/JsonRpc.h"
 #include "platform/transport/RpcServer.h"
 #include "platform/transport/WorkerPool.h"
+
+namespace transport {
+namespace asio = boost::asio;
+}  // namespace transport
 
 namespace transport::detail {
 

@@ -16,7 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <asio.hpp>
+#include <utility>  // Boost 1.74 uses std::exchange without including it
+
+#include <boost/asio.hpp>
 
 #include "platform/transport/Connection.h"
 #include "platform/transport/WorkerPool.h"
@@ -31,14 +33,15 @@ constexpr int kKeepIdle = 60;
 constexpr int kKeepInterval = 10;
 constexpr int kKeepCount = 5;
 
-bool TryListen(tcp::acceptor& acceptor, const tcp& protocol, uint16_t port, asio::error_code& ec) {
+bool TryListen(tcp::acceptor& acceptor, const tcp& protocol, uint16_t port,
+               boost::system::error_code& ec) {
   acceptor.open(protocol, ec);
   if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(protocol, port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
     return false;
   }
@@ -46,7 +49,7 @@ bool TryListen(tcp::acceptor& acceptor, const tcp& protocol, uint16_t port, asio
 }
 
 void Listen(tcp::acceptor& acceptor, uint16_t port) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   if (TryListen(acceptor, tcp::v6(), port, ec)) return;
   // Only a missing IPv6 is a reason to go on with IPv4 alone.
   if (ec != asio::error::address_in_use && ec != asio::error::access_denied &&
@@ -57,7 +60,7 @@ void Listen(tcp::acceptor& acceptor, uint16_t port) {
 }
 
 void SetSocketOptions(tcp::socket& socket) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   socket.set_option(tcp::no_delay(true), ec);
   int fd = socket.native_handle();
@@ -110,12 +113,12 @@ struct RpcServer::Impl {
 };
 
 void RpcServer::Impl::Accept() {
-  run->acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+  run->acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !run->acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors, for example: try again shortly rather than spin.
       run->retry_timer.expires_after(std::chrono::milliseconds(100));
-      run->retry_timer.async_wait([this](const asio::error_code& e) {
+      run->retry_timer.async_wait([this](const boost::system::error_code& e) {
         if (!e) Accept();
       });
       return;
@@ -184,7 +187,7 @@ void RpcServer::Stop() {
 
   std::promise<void> listener_closed;
   asio::post(run.io, [&] {
-    asio::error_code ec;
+    boost::system::error_code ec;
     run.acceptor.close(ec);
     run.retry_timer.cancel();
     listener_closed.set_value();
