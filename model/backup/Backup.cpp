@@ -1,10 +1,14 @@
 #include "model/backup/Backup.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -156,6 +160,41 @@ bool OlderThan(const std::string& a, const std::string& b) {
   return key(a) < key(b);
 }
 
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// The backup streamed into `path`, on disk (fsync) before it returns.
+void WriteBackup(const fb::ServiceTarget& target, const std::string& database,
+                 const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(SystemError("Unable to create " + path, errno));
+  try {
+    fb::BackupDatabase(target, database, [&](const unsigned char* data, size_t size) {
+      while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(SystemError("Unable to write " + path, errno));
+        data += n;
+        size -= static_cast<size_t>(n);
+      }
+    });
+    if (fsync(fd) != 0) throw std::runtime_error(SystemError("Unable to write " + path, errno));
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (close(fd) != 0) throw std::runtime_error(SystemError("Unable to write " + path, errno));
+}
+
+// A rename is durable once the folder itself is on disk.
+void SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 std::string TablesText(const std::vector<std::pair<std::string, int64_t>>& tables) {
   std::string text;
   for (const auto& [name, rows] : tables) {
@@ -215,12 +254,13 @@ BackupResult RunBackup(const BackupConfig& config, const DatabaseTarget& db) {
     fb::ServiceTarget target = fb::TargetOf(db.database, path);
     target.user = db.user;
     target.password = db.password;
-    fb::BackupDatabase(target, path, partial);
+    WriteBackup(target, path, partial);
     result.tables = VerifyBackup(partial);
 
     result.bytes = fs::file_size(partial);
     fs::rename(partial, final_path);
     partial.clear();
+    SyncFolder(config.folder);
     result.file = final_path;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

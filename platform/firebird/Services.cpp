@@ -14,9 +14,10 @@ using internal::Util;
 
 namespace {
 
-// Runs one service action to its end. The service manager reports an action's failure in the
-// status of the query that finds it finished.
-void RunService(const ServiceTarget& target, IXpbBuilder* start) {
+// Runs one service action to its end, handing what it sends to `sink` when there is one. The
+// service manager reports an action's failure in the status of the query that finds it
+// finished.
+void RunService(const ServiceTarget& target, IXpbBuilder* start, const BackupSink* sink) {
   Status st;
   IXpbBuilder* attach = nullptr;
   IService* service = nullptr;
@@ -30,17 +31,24 @@ void RunService(const ServiceTarget& target, IXpbBuilder* start) {
     service = provider->attachServiceManager(&st, name.c_str(), attach->getBufferLength(&st),
                                              attach->getBuffer(&st));
     service->start(&st, start->getBufferLength(&st), start->getBuffer(&st));
-    // Without verbose output each query waits for the next (empty) line: the loop ends when the
-    // service says it has nothing more, which is when the action is over.
-    const unsigned char items[] = {isc_info_svc_line};
-    std::vector<unsigned char> out(16 * 1024);
+    // Each query waits for output: lines (none without verbose) or the streamed backup. An
+    // empty answer that is neither truncated nor "not ready" means the action is over.
+    const unsigned char items[] = {
+        static_cast<unsigned char>(sink ? isc_info_svc_to_eof : isc_info_svc_line)};
+    // An answer buffer of 64 KiB comes back truncated and empty: the length is 16 bits.
+    std::vector<unsigned char> out(32 * 1024);
     for (;;) {
       service->query(&st, 0, nullptr, sizeof items, items, static_cast<unsigned>(out.size()),
                      out.data());
       const unsigned char* p = out.data();
-      if (*p != isc_info_svc_line) break;
+      if (*p == isc_info_end) break;
+      // Anything else would end the loop early and pass a short backup off as whole.
+      if (*p != items[0]) throw Error("The service manager sent an unexpected answer");
       unsigned length = static_cast<unsigned>(p[1]) | (static_cast<unsigned>(p[2]) << 8);
-      if (length == 0 && p[3] != isc_info_truncated && p[3] != isc_info_data_not_ready) break;
+      if (length > out.size() - 4) throw Error("The service manager sent a malformed answer");
+      if (length > 0 && sink) (*sink)(p + 3, length);
+      const unsigned char next = p[3 + length];
+      if (length == 0 && next != isc_info_truncated && next != isc_info_data_not_ready) break;
     }
     service->detach(&st);
     service = nullptr;
@@ -52,6 +60,11 @@ void RunService(const ServiceTarget& target, IXpbBuilder* start) {
     if (attach) attach->dispose();
     provider->release();
     throw error;
+  } catch (...) {
+    if (service) service->release();
+    if (attach) attach->dispose();
+    provider->release();
+    throw;
   }
 }
 
@@ -66,9 +79,9 @@ IXpbBuilder* StartBuilder(unsigned char action) {
   }
 }
 
-void RunAction(const ServiceTarget& target, IXpbBuilder* start) {
+void RunAction(const ServiceTarget& target, IXpbBuilder* start, const BackupSink* sink = nullptr) {
   try {
-    RunService(target, start);
+    RunService(target, start, sink);
   } catch (...) {
     start->dispose();
     throw;
@@ -91,17 +104,17 @@ ServiceTarget TargetOf(const std::string& attach, std::string& path) {
 }
 
 void BackupDatabase(const ServiceTarget& target, const std::string& database,
-                    const std::string& backup_file) {
+                    const BackupSink& sink) {
   IXpbBuilder* b = StartBuilder(isc_action_svc_backup);
   try {
     Status st;
     b->insertString(&st, isc_spb_dbname, database.c_str());
-    b->insertString(&st, isc_spb_bkp_file, backup_file.c_str());
+    b->insertString(&st, isc_spb_bkp_file, "stdout");
   } catch (const FbException& e) {
     b->dispose();
     throw Translate(e);
   }
-  RunAction(target, b);
+  RunAction(target, b, &sink);
 }
 
 void RestoreDatabase(const ServiceTarget& target, const std::string& backup_file,

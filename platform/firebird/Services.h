@@ -3,6 +3,8 @@
 // snapshot of the database taken while others read and write it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace fb {
@@ -19,10 +21,15 @@ struct ServiceTarget {
 // the colon is a drive, not a host.
 ServiceTarget TargetOf(const std::string& attach, std::string& path);
 
-// Writes a backup of `database` into `backup_file` (a path as the service manager sees it).
-// Blocks until the service has finished; throws fb::Error with the engine's message.
+// Receives the backup's bytes in order, as the service manager sends them.
+using BackupSink = std::function<void(const unsigned char* data, size_t size)>;
+
+// Takes a backup of `database` (a path as the service manager sees it) and streams it to
+// `sink` in this process, so that the file is written here whether the engine is embedded or a
+// server elsewhere. Blocks until the service has finished; throws fb::Error with the engine's
+// message, or what the sink threw.
 void BackupDatabase(const ServiceTarget& target, const std::string& database,
-                    const std::string& backup_file);
+                    const BackupSink& sink);
 
 // Creates `database` from `backup_file`; refuses an existing database. Throws fb::Error.
 void RestoreDatabase(const ServiceTarget& target, const std::string& backup_file,

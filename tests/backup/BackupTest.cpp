@@ -41,11 +41,6 @@ class BackupFixture : public ::testing::Test {
   static backup::DatabaseTarget Target(const TestDatabase& db) {
     return {db.AttachString(), db.User(), db.Password()};
   }
-  // A folder the Firebird server may write into.
-  static std::string ServerWritable(const TempDir& dir) {
-    Shell("chown firebird:firebird " + dir.path);
-    return dir.path;
-  }
   TempDir home;
 };
 
@@ -72,7 +67,8 @@ TEST_P(WhileWriting, TheBackupHoldsEveryChangeSetAnsweredBeforeItAndNoHalfOfAny)
   TestDatabase db(GetParam(), /*demo=*/true);
   db.Run("create table BK_PAIRS (SETNO bigint not null, PART integer not null)");
   TempDir folder;
-  backup::BackupConfig config{ServerWritable(folder), std::nullopt, 7, {}};
+  // The backup is streamed to this process: a folder only root may write is fine for both.
+  backup::BackupConfig config{folder.path, std::nullopt, 7, {}};
 
   constexpr int kSessions = 8;
   std::atomic<bool> stop{false};
