@@ -90,7 +90,25 @@ TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string uni
   ServiceCreate();
 }
 
-TServidorOrvalis::~TServidorOrvalis() { DSServer.Stop(); }
+TServidorOrvalis::~TServidorOrvalis() {
+  StopBackups();
+  DSServer.Stop();
+}
+
+void TServidorOrvalis::StartBackups() {
+  Backup.Start();
+  try {
+    control_.Start(backup::ControlSocketPath());
+  } catch (const std::exception& e) {
+    // Scheduled backups go on; only the operator's command is lost.
+    Log(std::string("Erro: ") + e.what());
+  }
+}
+
+void TServidorOrvalis::StopBackups() {
+  control_.Stop();
+  Backup.Stop();
+}
 
 void TServidorOrvalis::Log(const std::string& message) {
   // A log that cannot be written must not take the service down with it: the line goes to
@@ -114,6 +132,9 @@ void TServidorOrvalis::ServiceCreate() {
     try {
       Log("Iniciando Servidor");
       DSServer.Start();
+      // Backups start with a server that could start: a second copy that fails on its port
+      // must not touch the first one's backups.
+      StartBackups();
     } catch (const EAbort&) {
       throw;
     } catch (const std::exception& e) {
@@ -129,6 +150,7 @@ void TServidorOrvalis::ServiceStart(bool& started) {
   try {
     Log("Iniciando Servidor");
     DSServer.Start();
+    StartBackups();
   } catch (const std::exception& e) {
     Log(std::string("Erro: ") + e.what());
     throw EAbort();
@@ -171,6 +193,7 @@ void TServidorOrvalis::ServiceAfterInstall() {
 }
 
 bool TServidorOrvalis::DoStop() {
+  StopBackups();
   DSServer.Stop();
   return TService::DoStop();
 }

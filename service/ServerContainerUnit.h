@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "model/backup/Backup.Control.h"
+#include "model/backup/Backup.Scheduler.h"
 #include "model/log/Log.Interfaces.h"
 #include "platform/datasnap/DSServer.h"
 #include "platform/service/Service.h"
@@ -23,6 +25,8 @@ class TServidorOrvalis : public service::TService {
   bool DoContinue() override;
 
   datasnap::TDSServer DSServer;
+  // Daily and on-demand backups, on a thread of their own for the module's whole life.
+  backup::BackupScheduler Backup;
 
  private:
   void ServiceCreate();
@@ -31,5 +35,9 @@ class TServidorOrvalis : public service::TService {
   void Log(const std::string& message);
 
   std::shared_ptr<iModelLog> FLog;
+  void StartBackups();
+  void StopBackups();
+
   std::string unit_file_;
+  backup::ControlSocket control_{Backup};
 };

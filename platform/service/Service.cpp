@@ -79,6 +79,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.uninstall = true;
     } else if (upper == "SILENT") {
       cl.silent = true;
+    } else if (upper == "BACKUP") {
+      cl.backup = true;
+    } else if (upper == "HELP" || upper == "H") {
+      cl.help = true;
     } else if (upper == "PORT" || upper == "UNIT-DIR") {
       if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
       std::string value = argv[++i];

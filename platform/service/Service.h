@@ -47,13 +47,15 @@ class TService {
 
 struct CommandLine {
   bool install = false, uninstall = false, silent = false;
-  std::optional<uint16_t> port;                  // --port N
+  bool backup = false;           // BACKUP: ask the running service for a backup and wait for it
+  bool help = false;             // HELP, --help, -h
+  std::optional<uint16_t> port;  // --port N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
 };
 
-// Parses INSTALL, UNINSTALL, SILENT (in any case, with or without a leading '/' or '-') and the
-// start options; throws std::runtime_error naming what it does not understand.
+// Parses INSTALL, UNINSTALL, SILENT, BACKUP, HELP (in any case, with or without a leading '/' or
+// '-') and the start options; throws std::runtime_error naming what it does not understand.
 CommandLine ParseCommandLine(int argc, char** argv);
 
 // The unit file of a service.
