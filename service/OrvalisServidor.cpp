@@ -5,8 +5,10 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "model/Abort.h"
+#include "orvalis/Version.h"
 #include "model/log/Log.h"
 #include "platform/service/Service.h"
 #include "service/ServerContainerUnit.h"
@@ -27,7 +29,17 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   RaiseFileLimit();
   try {
-    service::TServiceApplication application(service::ParseCommandLine(argc, argv));
+    service::CommandLine command_line = service::ParseCommandLine(argc, argv);
+    // Answered before the module exists: asking for help must not start a server or write a log.
+    if (command_line.help) {
+      std::cout << service::Usage("OrvalisServidor");
+      return 0;
+    }
+    if (command_line.version) {
+      std::cout << "OrvalisServidor " << orvalis::kVersionText << std::endl;
+      return 0;
+    }
+    service::TServiceApplication application(std::move(command_line));
     const service::CommandLine& cl = application.Options();
     TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
     return application.Run(module);

@@ -70,6 +70,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine cl;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      cl.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      cl.version = true;
+      continue;
+    }
     std::string word = arg;
     while (!word.empty() && (word[0] == '/' || word[0] == '-')) word.erase(0, 1);
     std::string upper = Upper(word);
@@ -99,6 +107,27 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   return cl;
+}
+
+std::string Usage(const std::string& program) {
+  return "Usage: " + program +
+         " [INSTALL | UNINSTALL] [SILENT] [--port N] [--unit-dir DIR]\n"
+         "\n"
+         "Without a switch the server runs in the foreground until SIGTERM or SIGINT\n"
+         "(SIGUSR1 pauses, SIGUSR2 continues); under systemd it reports readiness.\n"
+         "\n"
+         "Switches (any case, with or without a leading / or -):\n"
+         "  INSTALL          write the systemd unit and enable it\n"
+         "  UNINSTALL        disable the unit and remove it\n"
+         "  SILENT           no confirmation line for INSTALL or UNINSTALL\n"
+         "\n"
+         "Options:\n"
+         "  --port N         listen on port N instead of 230; an installed unit keeps it\n"
+         "  --unit-dir DIR   the unit folder (default /etc/systemd/system)\n"
+         "  --help           print this text and end\n"
+         "  --version        print the version and end\n"
+         "\n"
+         "ServerConfig.ini and ServerLog.log live beside the executable.\n";
 }
 
 std::string UnitFilePath(const CommandLine& cl, const std::string& service_name) {

@@ -47,6 +47,7 @@ class TService {
 
 struct CommandLine {
   bool install = false, uninstall = false, silent = false;
+  bool help = false, version = false;            // --help, --version: print and end, nothing else
   std::optional<uint16_t> port;                  // --port N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
@@ -55,6 +56,9 @@ struct CommandLine {
 // Parses INSTALL, UNINSTALL, SILENT (in any case, with or without a leading '/' or '-') and the
 // start options; throws std::runtime_error naming what it does not understand.
 CommandLine ParseCommandLine(int argc, char** argv);
+
+// What --help prints: the switches and options ParseCommandLine takes.
+std::string Usage(const std::string& program);
 
 // The unit file of a service.
 std::string UnitFilePath(const CommandLine& cl, const std::string& service_name);

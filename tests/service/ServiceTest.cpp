@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orvalis/Version.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestDatabase.h"
 
@@ -192,6 +193,23 @@ TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
             0);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(fs::exists(units + "/ServidorOrvalis.service"));
+}
+
+TEST_F(Installed, HelpAndVersionPrintAndEndWithoutStartingAServer) {
+  // A server on the default port would make every later start fail: the port stays free only
+  // if --help and --version end before the module is made.
+  uint16_t port = FreePort();
+  std::string out;
+  ASSERT_EQ(RunToEnd({"--port", std::to_string(port), "--version"}, &out), 0);
+  EXPECT_EQ(out, std::string("OrvalisServidor ") + orvalis::kVersionText + "\n");
+  for (std::string help : {"--help", "-h"}) {
+    ASSERT_EQ(RunToEnd({help}, &out), 0) << help;
+    for (const char* listed :
+         {"INSTALL", "UNINSTALL", "SILENT", "--port N", "--unit-dir DIR", "--help", "--version"})
+      EXPECT_NE(out.find(listed), std::string::npos) << listed << " not in\n" << out;
+  }
+  EXPECT_FALSE(fs::exists(dir.path + "/ServerLog.log"));
+  EXPECT_FALSE(Answers(port));
 }
 
 TEST_F(Installed, AnErrorAtTheEntryEndsWithExitCodeOneAfterItsLine) {
