@@ -6,12 +6,15 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/Abort.h"
 #include "orvalis/Version.h"
 #include "model/log/Log.h"
 #include "platform/service/Service.h"
 #include "service/ServerContainerUnit.h"
+#include "utils/configuracoes/Configuracoes.Interfaces.h"
+#include "utils/configuracoes/Configuracoes.h"
 
 namespace {
 // Every client connection is a file descriptor: take all the hard limit allows (systemd gives a
@@ -22,6 +25,13 @@ void RaiseFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+// The folder of an embedded database (DataBase a plain absolute path, not host:path): the
+// installed service must be able to write there.
+std::vector<std::string> DatabaseFolders() {
+  std::string database = TModelConfiguracoes::New()->Carregar()->Params()->DataBase();
+  if (database.empty() || database[0] != '/') return {};
+  return {database.substr(0, database.rfind('/') + 1)};
 }
 }  // namespace
 
@@ -42,6 +52,8 @@ int main(int argc, char** argv) {
     service::TServiceApplication application(std::move(command_line));
     const service::CommandLine& cl = application.Options();
     TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
+    module.Account = "orvalis";
+    if (cl.install) module.WritablePaths = DatabaseFolders();
     return application.Run(module);
   } catch (const EAbort&) {
     return 1;  // logged where it was raised

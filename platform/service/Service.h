@@ -21,6 +21,11 @@ class TService {
 
   std::string Name;         // the unit is <Name>.service
   std::string DisplayName;  // carried for the record; systemd has no display name
+  // The system user the installed unit runs as when that user exists; root otherwise.
+  std::string Account;
+  // Folders the service writes besides its executable's; the installed unit makes the rest of
+  // the file system read-only.
+  std::vector<std::string> WritablePaths;
 
   // Start requested; `started` false means the start failed. An exception means the same.
   virtual void OnStart(bool& started) { started = true; }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -187,6 +188,21 @@ TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
       << unit;
   EXPECT_EQ(LogMessages(),
             (std::vector<std::string>{"Iniciando Servidor", "Criando Serviço do Servidor"}));
+  // Runs as the service's own user where it exists, and may write only its own folder and the
+  // embedded database's.
+  EXPECT_EQ(unit.find("\nUser=orvalis\n") != std::string::npos, getpwnam("orvalis") != nullptr)
+      << unit;
+  std::string db_folder = fs::path(db.AttachString()).parent_path().string() + "/";
+  for (std::string line :
+       {"ReadWritePaths=" + fs::canonical(dir.path).string() + "/ " + db_folder + " ",
+        std::string("ProtectSystem=strict\n"), std::string("NoNewPrivileges=yes\n"),
+        std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"),
+        std::string("SystemCallFilter=@system-service\n")})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " not in\n" << unit;
+  if (std::system("command -v systemd-analyze >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("systemd-analyze verify " + units + "/ServidorOrvalis.service").c_str()),
+              0);
+  }
 
   ASSERT_EQ(RunToEnd({"/uninstall", "/silent", "--unit-dir", units, "--port", std::to_string(port)},
                      &out),
