@@ -19,6 +19,7 @@
 
 #include "bench/Databases.h"
 #include "bench/Workloads.h"
+#include "orvalis/Version.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -50,6 +51,7 @@ constexpr Step kSteps[] = {
 
 int main(int argc, char** argv) {
   CLI::App app{"OrvalisServidor benchmark: the server beside direct Firebird clients"};
+  app.set_version_flag("--version", std::string("orvalis-bench ") + orvalis::kVersionText);
   int64_t rows = 0;
   bool quick = false;
   int runs = 0;

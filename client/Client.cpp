@@ -268,8 +268,11 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
   if (std::string stopped = in.Finish(); !stopped.empty()) Fail(stopped);
   if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");
 
-  auto error = reply.FindMember("error");
-  if (error != reply.MemberEnd()) {
+  // Looked up through a const view: C++20 finds rapidjson's mutable member iterators ambiguous
+  // to compare (each side converts to the const iterator), its const ones are not.
+  const rapidjson::Value& fields = reply;
+  auto error = fields.FindMember("error");
+  if (error != fields.MemberEnd()) {
     // An error with id null (the request was unreadable to the server) is this request's too.
     const rapidjson::Value& e = error->value;
     int code = e.IsObject() && e.HasMember("code") && e["code"].IsInt() ? e["code"].GetInt() : 0;
@@ -279,16 +282,15 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
             : std::string("error without a message");
     throw RpcError(code, std::move(message));
   }
-  auto reply_id = reply.FindMember("id");
-  if (reply_id == reply.MemberEnd() || !reply_id->value.IsInt64() ||
+  auto reply_id = fields.FindMember("id");
+  if (reply_id == fields.MemberEnd() || !reply_id->value.IsInt64() ||
       reply_id->value.GetInt64() != id) {
     Fail("reply to another request");
   }
-  auto result = reply.FindMember("result");
-  if (result == reply.MemberEnd()) Fail("reply without result");
+  if (!fields.HasMember("result")) Fail("reply without result");
   // The result becomes the document's root, its strings staying where they are.
   rapidjson::Value root;
-  root.Swap(result->value);
+  root.Swap(reply["result"]);
   static_cast<rapidjson::Value&>(reply).Swap(root);
   return reply;
 }

@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "client/Client.h"
+#include "orvalis/Version.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ std::string ReadInput(const std::string& file) {
 int main(int argc, char** argv) {
   CLI::App app{"Command-line client of OrvalisServidor"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("orvalis-cli ") + orvalis::kVersionText);
   app.footer(
       "Exit status: 0 on success; 1 when the server cannot be reached, answers with an error or\n"
       "(apply) refuses a row; another non-zero status for a wrong command line.");

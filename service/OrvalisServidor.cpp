@@ -5,26 +5,19 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/Abort.h"
 #include "model/backup/Backup.Control.h"
+#include "orvalis/Version.h"
 #include "model/log/Log.h"
 #include "platform/service/Service.h"
 #include "service/ServerContainerUnit.h"
+#include "utils/configuracoes/Configuracoes.Interfaces.h"
+#include "utils/configuracoes/Configuracoes.h"
 
 namespace {
-constexpr const char* kUsage =
-    "Usage: OrvalisServidor [INSTALL | UNINSTALL | BACKUP | HELP] [SILENT] [--port N]"
-    " [--unit-dir DIR]\n"
-    "  (no switch)  run the server in the foreground until SIGTERM or SIGINT\n"
-    "  INSTALL      write and enable the systemd unit ServidorOrvalis.service\n"
-    "  UNINSTALL    disable and remove the unit\n"
-    "  BACKUP       ask the running server for a backup now; waits until it is written and\n"
-    "               verified, prints its file and rows per table; exit code 0 when it succeeded\n"
-    "  SILENT       no confirmation line for INSTALL or UNINSTALL\n"
-    "  --port N     listen on port N instead of 230\n"
-    "  --unit-dir DIR  write the unit into DIR instead of /etc/systemd/system\n";
-
 // Every client connection is a file descriptor: take all the hard limit allows (systemd gives a
 // service a soft limit of 1024).
 void RaiseFileLimit() {
@@ -34,22 +27,36 @@ void RaiseFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
+// The folder of an embedded database (DataBase a plain absolute path, not host:path): the
+// installed service must be able to write there.
+std::vector<std::string> DatabaseFolders() {
+  std::string database = TModelConfiguracoes::New()->Carregar()->Params()->DataBase();
+  if (database.empty() || database[0] != '/') return {};
+  return {database.substr(0, database.rfind('/') + 1)};
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   RaiseFileLimit();
   try {
-    service::CommandLine options = service::ParseCommandLine(argc, argv);
-    if (options.help) {
-      std::cout << kUsage;
+    service::CommandLine command_line = service::ParseCommandLine(argc, argv);
+    // Answered before the module exists: asking for help must not start a server or write a log.
+    if (command_line.help) {
+      std::cout << service::Usage("OrvalisServidor");
       return 0;
     }
-    if (options.backup)
+    if (command_line.version) {
+      std::cout << "OrvalisServidor " << orvalis::kVersionText << std::endl;
+      return 0;
+    }
+    if (command_line.backup)
       return backup::RequestBackup(backup::ControlSocketPath(), std::cout, std::cerr);
-    service::TServiceApplication application(std::move(options));
+    service::TServiceApplication application(std::move(command_line));
     const service::CommandLine& cl = application.Options();
     TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
+    module.Account = "orvalis";
+    if (cl.install) module.WritablePaths = DatabaseFolders();
     return application.Run(module);
   } catch (const EAbort&) {
     return 1;  // logged where it was raised

@@ -57,8 +57,12 @@ std::string Stamp(std::chrono::system_clock::time_point now) {
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   if (ms < 0) ms += 1000;
   std::string text = Format(g_date_format, tm);
-  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0 || ms != 0)
-    text += " " + Format(g_time_format, tm);
+  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0 || ms != 0) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) inside libstdc++'s
+    // " " + temporary.
+    text += ' ';
+    text += Format(g_time_format, tm);
+  }
   return text;
 }
 

@@ -50,10 +50,13 @@ fb::DataType TypeOf(const std::string& file, const std::string& name) {
 }  // namespace
 
 StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
-  rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError())
-    Bad(file, std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()));
+  rapidjson::Document parsed;
+  parsed.Parse(json.c_str(), json.size());
+  if (parsed.HasParseError())
+    Bad(file, std::string("not JSON: ") + rapidjson::GetParseError_En(parsed.GetParseError()));
+  // Read through a const view: C++20 finds rapidjson's mutable member iterators ambiguous to
+  // compare (each side converts to the const iterator), its const ones are not.
+  const Json& doc = parsed;
   if (!doc.IsObject()) Bad(file, "not a JSON object");
   StoredForm form;
   form.File = file;

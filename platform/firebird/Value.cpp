@@ -47,9 +47,11 @@ std::string FormatDecimal(const Decimal& d) {
   if (d.scale > 0) {
     if (digits.size() <= static_cast<size_t>(d.scale))
       digits.insert(0, static_cast<size_t>(d.scale) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<size_t>(d.scale), ".");
+    digits.insert(digits.size() - static_cast<size_t>(d.scale), 1, '.');
   }
-  return negative ? "-" + digits : digits;
+  // Characters, not one-character strings: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+  // libstdc++'s insertion of a literal into a string.
+  return negative ? '-' + digits : digits;
 }
 
 std::string FormatDate(const Date& d) {

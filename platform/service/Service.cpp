@@ -1,5 +1,6 @@
 #include "platform/service/Service.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -70,6 +71,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine cl;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      cl.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      cl.version = true;
+      continue;
+    }
     std::string word = arg;
     while (!word.empty() && (word[0] == '/' || word[0] == '-')) word.erase(0, 1);
     std::string upper = Upper(word);
@@ -105,6 +114,30 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return cl;
 }
 
+std::string Usage(const std::string& program) {
+  return "Usage: " + program +
+         " [INSTALL | UNINSTALL | BACKUP] [SILENT] [--port N] [--unit-dir DIR]\n"
+         "\n"
+         "Without a switch the server runs in the foreground until SIGTERM or SIGINT\n"
+         "(SIGUSR1 pauses, SIGUSR2 continues); under systemd it reports readiness.\n"
+         "\n"
+         "Switches (any case, with or without a leading / or -):\n"
+         "  INSTALL          write the systemd unit and enable it\n"
+         "  UNINSTALL        disable the unit and remove it\n"
+         "  BACKUP           ask the running server for a backup now; waits until it is written\n"
+         "                   and verified, prints its file and rows per table; exit code 0 when\n"
+         "                   it succeeded\n"
+         "  SILENT           no confirmation line for INSTALL or UNINSTALL\n"
+         "\n"
+         "Options:\n"
+         "  --port N         listen on port N instead of 230; an installed unit keeps it\n"
+         "  --unit-dir DIR   the unit folder (default /etc/systemd/system)\n"
+         "  --help           print this text and end\n"
+         "  --version        print the version and end\n"
+         "\n"
+         "ServerConfig.ini and ServerLog.log live beside the executable.\n";
+}
+
 std::string UnitFilePath(const CommandLine& cl, const std::string& service_name) {
   return (std::filesystem::path(cl.unit_dir) / (service_name + ".service")).string();
 }
@@ -129,6 +162,50 @@ int TServiceApplication::Run(TService& service) {
   return RunService(service);
 }
 
+namespace {
+// What the service may do beyond serving: bind port 230 and send ICMP echoes (raw sockets where
+// datagram echo sockets are not allowed), write its own folder and the listed ones, nothing else.
+std::string Hardening(const TService& service, const std::string& exe_dir, bool as_user) {
+  std::string writable = exe_dir;
+  for (const std::string& p : service.WritablePaths) writable += " " + p;
+  std::string h;
+  h += "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n";
+  // Root keeps its other capabilities: its files may be anyone's (the engine's lock folder is
+  // the firebird group's, say).
+  if (as_user) h += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\nRemoveIPC=yes\n";
+  h += "NoNewPrivileges=yes\n";
+  h += "UMask=0027\n";
+  h += "ProtectSystem=strict\n";
+  // The embedded engine's log is optional ('-': ignored where the folder does not exist).
+  h += "ReadWritePaths=" + writable + " -/var/log/firebird\n";
+  h += "ProtectHome=yes\n";
+  h += "PrivateTmp=yes\n";
+  // The embedded engine locks a database through files in /tmp/firebird: every process that
+  // opens the same file (isql-fb, a backup) must see the same ones.
+  h += "BindPaths=-/tmp/firebird\n";
+  h += "PrivateDevices=yes\n";
+  h += "PrivateMounts=yes\n";
+  h += "ProtectProc=invisible\n";
+  h += "ProtectKernelTunables=yes\n";
+  h += "ProtectKernelModules=yes\n";
+  h += "ProtectKernelLogs=yes\n";
+  h += "ProtectControlGroups=yes\n";
+  h += "ProtectClock=yes\n";
+  h += "ProtectHostname=yes\n";
+  // AF_UNIX: readiness notification and the journal.
+  h += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+  h += "RestrictNamespaces=yes\n";
+  h += "RestrictRealtime=yes\n";
+  h += "RestrictSUIDSGID=yes\n";
+  h += "LockPersonality=yes\n";
+  h += "SystemCallArchitectures=native\n";
+  h += "SystemCallFilter=@system-service\n";
+  // A refused call fails with an error the program reports, rather than killing the service.
+  h += "SystemCallErrorNumber=EPERM\n";
+  return h;
+}
+}  // namespace
+
 int TServiceApplication::Install(TService& service) {
   std::string path = UnitFilePath(cl_, service.Name);
   std::string exe = process::ExecutableDir();
@@ -136,6 +213,7 @@ int TServiceApplication::Install(TService& service) {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string exec = n > 0 ? std::string(buf, static_cast<size_t>(n)) : exe + "OrvalisServidor";
   for (const std::string& o : cl_.passed_on) exec += " " + o;
+  const bool as_user = !service.Account.empty() && getpwnam(service.Account.c_str()) != nullptr;
   {
     std::ofstream out(path, std::ios::trunc);
     out << "[Unit]\n"
@@ -145,10 +223,10 @@ int TServiceApplication::Install(TService& service) {
         << "Type=notify\n"
         << "ExecStart=" << exec << "\n"
         << "WorkingDirectory=" << exe << "\n"
-        << "TimeoutStartSec=5\n"
+        << (as_user ? "User=" + service.Account + "\n" : "") << "TimeoutStartSec=5\n"
         << "TimeoutStopSec=30\n"
         << "LimitNOFILE=65536\n"
-        << "\n[Install]\n"
+        << Hardening(service, exe, as_user) << "\n[Install]\n"
         << "WantedBy=multi-user.target\n";
     out.close();
     if (!out) throw std::runtime_error("Unable to write " + path + ": " + std::strerror(errno));

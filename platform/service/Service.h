@@ -21,6 +21,11 @@ class TService {
 
   std::string Name;         // the unit is <Name>.service
   std::string DisplayName;  // carried for the record; systemd has no display name
+  // The system user the installed unit runs as when that user exists; root otherwise.
+  std::string Account;
+  // Folders the service writes besides its executable's; the installed unit makes the rest of
+  // the file system read-only.
+  std::vector<std::string> WritablePaths;
 
   // Start requested; `started` false means the start failed. An exception means the same.
   virtual void OnStart(bool& started) { started = true; }
@@ -47,9 +52,9 @@ class TService {
 
 struct CommandLine {
   bool install = false, uninstall = false, silent = false;
-  bool backup = false;           // BACKUP: ask the running service for a backup and wait for it
-  bool help = false;             // HELP, --help, -h
-  std::optional<uint16_t> port;  // --port N
+  bool backup = false;  // BACKUP: ask the running service for a backup and wait for it
+  bool help = false, version = false;            // --help, --version: print and end, nothing else
+  std::optional<uint16_t> port;                  // --port N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
 };
@@ -57,6 +62,9 @@ struct CommandLine {
 // Parses INSTALL, UNINSTALL, SILENT, BACKUP, HELP (in any case, with or without a leading '/' or
 // '-') and the start options; throws std::runtime_error naming what it does not understand.
 CommandLine ParseCommandLine(int argc, char** argv);
+
+// What --help prints: the switches and options ParseCommandLine takes.
+std::string Usage(const std::string& program);
 
 // The unit file of a service.
 std::string UnitFilePath(const CommandLine& cl, const std::string& service_name);

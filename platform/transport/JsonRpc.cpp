@@ -337,8 +337,11 @@ bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handle
                                    : "Invalid Request: not an object");
   }
 
-  auto id_member = doc.FindMember("id");
-  const bool notification = id_member == doc.MemberEnd();
+  // Looked up through a const view: C++20 finds rapidjson's mutable member iterators ambiguous
+  // to compare (each side converts to the const iterator), its const ones are not.
+  const rapidjson::Value& request = doc;
+  auto id_member = request.FindMember("id");
+  const bool notification = id_member == request.MemberEnd();
   std::string id = "null";
   if (!notification) {
     auto json = IdJson(id_member->value, facts.noted.id_number);
@@ -349,22 +352,22 @@ bool ServeLine(std::string& line, const std::function<SessionHandler&()>& handle
     id = std::move(*json);
   }
 
-  auto version = doc.FindMember("jsonrpc");
-  if (version != doc.MemberEnd() &&
+  auto version = request.FindMember("jsonrpc");
+  if (version != request.MemberEnd() &&
       !(version->value.IsString() &&
         std::string_view(version->value.GetString(), version->value.GetStringLength()) == "2.0")) {
     return SendError(out, id, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
   }
-  auto method_member = doc.FindMember("method");
-  if (method_member == doc.MemberEnd() || !method_member->value.IsString()) {
+  auto method_member = request.FindMember("method");
+  if (method_member == request.MemberEnd() || !method_member->value.IsString()) {
     return SendError(out, id, -32600, "Invalid Request: method must be a string");
   }
   std::string_view method(method_member->value.GetString(), method_member->value.GetStringLength());
 
   static const rapidjson::Value kNull;
   const rapidjson::Value* params = &kNull;
-  auto params_member = doc.FindMember("params");
-  if (params_member != doc.MemberEnd() && !params_member->value.IsNull()) {
+  auto params_member = request.FindMember("params");
+  if (params_member != request.MemberEnd() && !params_member->value.IsNull()) {
     const rapidjson::Value& p = params_member->value;
     if (p.IsArray()) {
       return notification ||

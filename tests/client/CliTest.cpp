@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvalis/Version.h"
 #include "tests/client/CannedServer.h"
 
 namespace client_test {
@@ -216,6 +218,20 @@ TEST_F(CliTest, FailuresGoToStandardErrorWithAFailingExit) {
   EXPECT_NE(Cli({}).status, 0);
   EXPECT_NE(Cli({"read"}).status, 0);
   EXPECT_NE(Cli({"read", "T", "--count", "many"}).status, 0);
+}
+
+TEST_F(CliTest, HelpAndVersionAnswerWithoutReachingTheServer) {
+  CliRun version = Cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("orvalis-cli ") + orvalis::kVersionText + "\n");
+  EXPECT_TRUE(std::regex_match(
+      version.out, std::regex(R"(orvalis-cli \d+\.\d+\.\d+ \(commit ([0-9a-f]{12}|unknown)\)\n)")))
+      << version.out;
+  CliRun help = Cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* listed : {"--host", "--port", "--version", "read", "apply", "call"})
+    EXPECT_NE(help.out.find(listed), std::string::npos) << listed << " not in\n" << help.out;
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(CliTest, ARefusedConnectionIsReportedPlainly) {

@@ -1,6 +1,7 @@
 // The save-as set: the four proposal tables whole and unjoined, and a proposal copied through them.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "tests/proposals/ProposalFixture.h"
 
@@ -85,12 +86,13 @@ std::vector<std::string> RowsWith(const std::vector<std::string>& records, const
 std::string CopyOf(const std::string& record, const std::map<std::string, std::string>& replaced) {
   auto d = Parse(record);
   std::string out = "{";
-  for (auto it = d.MemberBegin(); it != d.MemberEnd(); ++it) {
-    std::string name = it->name.GetString();
+  // Const members: C++20 finds rapidjson's mutable member iterators ambiguous to compare.
+  for (const auto& member : std::as_const(d).GetObject()) {
+    std::string name = member.name.GetString();
     if (name == "CODIGO") continue;
     auto r = replaced.find(name);
     out += (out.size() > 1 ? "," : "") + Quote(name) + ":" +
-           (r != replaced.end() ? r->second : JsonText(it->value));
+           (r != replaced.end() ? r->second : JsonText(member.value));
   }
   return out + "}";
 }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orvalis/Version.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestDatabase.h"
 
@@ -186,12 +188,44 @@ TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
       << unit;
   EXPECT_EQ(LogMessages(),
             (std::vector<std::string>{"Iniciando Servidor", "Criando Serviço do Servidor"}));
+  // Runs as the service's own user where it exists, and may write only its own folder and the
+  // embedded database's.
+  EXPECT_EQ(unit.find("\nUser=orvalis\n") != std::string::npos, getpwnam("orvalis") != nullptr)
+      << unit;
+  std::string db_folder = fs::path(db.AttachString()).parent_path().string() + "/";
+  for (std::string line :
+       {"ReadWritePaths=" + fs::canonical(dir.path).string() + "/ " + db_folder + " ",
+        std::string("ProtectSystem=strict\n"), std::string("NoNewPrivileges=yes\n"),
+        std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"),
+        std::string("SystemCallFilter=@system-service\n")})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " not in\n" << unit;
+  if (std::system("command -v systemd-analyze >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("systemd-analyze verify " + units + "/ServidorOrvalis.service").c_str()),
+              0);
+  }
 
   ASSERT_EQ(RunToEnd({"/uninstall", "/silent", "--unit-dir", units, "--port", std::to_string(port)},
                      &out),
             0);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(fs::exists(units + "/ServidorOrvalis.service"));
+}
+
+TEST_F(Installed, HelpAndVersionPrintAndEndWithoutStartingAServer) {
+  // A server on the default port would make every later start fail: the port stays free only
+  // if --help and --version end before the module is made.
+  uint16_t port = FreePort();
+  std::string out;
+  ASSERT_EQ(RunToEnd({"--port", std::to_string(port), "--version"}, &out), 0);
+  EXPECT_EQ(out, std::string("OrvalisServidor ") + orvalis::kVersionText + "\n");
+  for (std::string help : {"--help", "-h"}) {
+    ASSERT_EQ(RunToEnd({help}, &out), 0) << help;
+    for (const char* listed :
+         {"INSTALL", "UNINSTALL", "SILENT", "--port N", "--unit-dir DIR", "--help", "--version"})
+      EXPECT_NE(out.find(listed), std::string::npos) << listed << " not in\n" << out;
+  }
+  EXPECT_FALSE(fs::exists(dir.path + "/ServerLog.log"));
+  EXPECT_FALSE(Answers(port));
 }
 
 TEST_F(Installed, AnErrorAtTheEntryEndsWithExitCodeOneAfterItsLine) {

@@ -1,0 +1,38 @@
+# The Debian package (scripts/package): cpack -G DEB in a Release build. The server and its
+# configuration in /opt/orvalis, orvalis-cli in /usr/bin, the database scripts in
+# /usr/share/orvalis, the documents in /usr/share/doc/orvalis-servidor.
+set(_pkg ${PROJECT_SOURCE_DIR}/packaging/deb)
+# Packing needs only what it installs, not the tests and benchmark.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+install(TARGETS OrvalisServidor DESTINATION opt/orvalis)
+install(FILES ${_pkg}/ServerConfig.ini DESTINATION opt/orvalis PERMISSIONS OWNER_READ OWNER_WRITE)
+install(TARGETS orvalis-cli DESTINATION usr/bin)
+install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/demo.sql
+        DESTINATION usr/share/orvalis)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/db/create-database DESTINATION usr/share/orvalis)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operations.md
+              ${PROJECT_SOURCE_DIR}/docs/protocol.md
+        DESTINATION usr/share/doc/orvalis-servidor)
+
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvalis-servidor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "Orvalis <orvalis@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "application server of the Orvalis laboratory system")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Serves the laboratory's Firebird database to the Orvalis \
+desktop clients on TCP port 230,\nas the systemd service ServidorOrvalis, run by the user orvalis.")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_arch})
+set(CPACK_DEBIAN_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${_arch}.deb)
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+# Shared libraries from dpkg-shlibdeps; the embedded engine is loaded at run time, not linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, firebird3.0-server-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/conffiles ${_pkg}/postinst ${_pkg}/prerm
+                                       ${_pkg}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
