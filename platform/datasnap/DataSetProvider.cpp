@@ -1,6 +1,11 @@
 #include "platform/datasnap/DataSetProvider.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/datasnap/Args.h"
 #include "platform/datasnap/Errors.h"
@@ -35,6 +40,69 @@ struct RowFailure {
   std::string message;
 };
 
+// Decodes a change set's rows in order. A large one in a transaction of the provider's own is
+// decoded on a second thread while the rows already decoded run (the transaction stays open
+// until every row is known to be sound); a bad row anywhere still fails the whole request.
+class DeltaDecoding {
+ public:
+  DeltaDecoding(const Json& rows_json, const ChangeTarget& target, std::vector<ChangeRow>& rows,
+                bool overlap)
+      : rows_json_(rows_json), target_(target), rows_(rows) {
+    rows.resize(rows_json.Size());
+    if (overlap && rows.size() >= kOverlappedFrom) {
+      thread_ = std::thread([this] { DecodeAll(); });
+    } else {
+      DecodeAll();
+      Finish();
+    }
+  }
+  ~DeltaDecoding() {
+    if (!thread_.joinable()) return;
+    abandon_ = true;  // the request failed for another reason
+    thread_.join();
+  }
+  // Waits until row `i` is decoded; false once decoding has failed.
+  bool Ready(size_t i) {
+    std::unique_lock lock(mutex_);
+    progressed_.wait(lock, [&] { return ready_ > i || error_; });
+    return !error_;
+  }
+  // Waits for every row; rethrows what made decoding fail.
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr size_t kOverlappedFrom = 256;
+
+  void DecodeAll() {
+    RowDecoder decoder(target_.fields);
+    try {
+      for (size_t i = 0; i < rows_.size() && !abandon_.load(std::memory_order_relaxed); ++i) {
+        decoder.DecodeRow(rows_json_[static_cast<rapidjson::SizeType>(i)], i, target_, rows_[i]);
+        std::lock_guard lock(mutex_);
+        ready_ = i + 1;
+        progressed_.notify_one();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+      progressed_.notify_one();
+    }
+  }
+
+  const Json& rows_json_;
+  const ChangeTarget& target_;
+  std::vector<ChangeRow>& rows_;
+  std::mutex mutex_;
+  std::condition_variable progressed_;
+  size_t ready_ = 0;
+  std::exception_ptr error_;
+  std::atomic<bool> abandon_{false};
+  std::thread thread_;
+};
+
 // Runs one row's planned statement; returns why the row failed ("" when it did not).
 std::string RunRow(fb::Connection& conn, const PlannedStatement& plan,
                    std::unique_ptr<fb::Statement>& statement, ChangeRow& row) {
@@ -59,7 +127,8 @@ std::string RunRow(fb::Connection& conn, const PlannedStatement& plan,
 // only when no more than `max_errors` rows failed (-1: any number). Rows of one shape share one
 // statement, prepared once.
 std::vector<RowFailure> RunChangeSet(fb::Connection& conn, const ChangeTarget& target,
-                                     std::vector<ChangeRow>& rows, int max_errors) {
+                                     std::vector<ChangeRow>& rows, DeltaDecoding& decoding,
+                                     int max_errors) {
   const bool own_transaction = !conn.InTransaction();
   if (own_transaction) conn.StartTransaction();
   ChangeSetPlanner planner(target);
@@ -69,13 +138,15 @@ std::vector<RowFailure> RunChangeSet(fb::Connection& conn, const ChangeTarget& t
     return max_errors != -1 && static_cast<int>(failures.size()) > max_errors;
   };
   try {
-    for (size_t i = 0; i < rows.size() && !too_many(); ++i) {
+    for (size_t i = 0; i < rows.size() && !too_many() && decoding.Ready(i); ++i) {
       const PlannedStatement& plan = planner.Plan(rows[i]);
       if (plan.shape >= statements.size()) statements.resize(plan.shape + 1);
       std::string failure = RunRow(conn, plan, statements[plan.shape], rows[i]);
       if (!failure.empty()) failures.push_back({i, std::move(failure)});
     }
     statements.clear();
+    // A bad row after the last one run, or after too many failures, still fails the request.
+    decoding.Finish();
     if (own_transaction) {
       if (too_many())
         conn.Rollback();
@@ -301,15 +372,13 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
   const ChangeTarget target(dataset_.Fields(), std::move(table), options_ & poUseQuoteChar);
 
-  // Every row is checked before a change can stay.
-  std::vector<ChangeRow> rows(rows_json->Size());
-  RowDecoder decoder(target.fields);
-  for (rapidjson::SizeType i = 0; i < rows_json->Size(); ++i)
-    decoder.DecodeRow((*rows_json)[i], i, target, rows[i]);
-
+  // Every row is checked before a change can stay; within a caller's transaction nothing can be
+  // undone, so there every row is decoded first.
   fb::Connection* conn = dataset_.GetConnection();
+  std::vector<ChangeRow> rows;
+  DeltaDecoding decoding(*rows_json, target, rows, conn && !conn->InTransaction());
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
-  std::vector<RowFailure> failures = RunChangeSet(*conn, target, rows, max_errors);
+  std::vector<RowFailure> failures = RunChangeSet(*conn, target, rows, decoding, max_errors);
   WriteApplyReply(out.Json(), rows, failures, args);
 }
 
