@@ -1,8 +1,9 @@
-// The change-set decoder and what the statements are made of. The input is read twice: as the
-// JSON of a delta's values, through the transport's decoder as a request's params are (every value
-// decoded as every field type; what is accepted must come back unchanged through the wire form the
-// server writes), and as SQL text and names (the update table found in it, names quoted for
-// statements).
+// The change-set decoder and planner, and what the statements are made of. The input is read
+// three times: as the JSON of a delta's values, through the transport's decoder as a request's
+// params are (every value decoded as every field type; what is accepted must come back unchanged
+// through the wire form the server writes); as a change set's rows, decoded and planned against
+// fields of every kind (each statement's parameters match its marks and have values); and as SQL
+// text and names (the update table found in it, names quoted for statements).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -133,6 +134,69 @@ void Leaves(const rapidjson::Value& v, std::vector<const rapidjson::Value*>& out
   }
 }
 
+// Fields of every part a field can take in a statement: key, text, blob, long text, read-only,
+// hidden, unflagged, joined, delimited, decimal, date.
+const std::vector<fb::FieldDef>& PlanFields() {
+  static const std::vector<fb::FieldDef> fields = [] {
+    std::vector<fb::FieldDef> f(11);
+    const char* names[] = {"ID",  "NAME", "MEMO",  "LONGTEXT", "RO", "HID",
+                           "NOW", "J",    "Mixed", "PRICE",    "DAY"};
+    const fb::DataType types[] = {
+        fb::DataType::Integer, fb::DataType::String,  fb::DataType::TextBlob, fb::DataType::String,
+        fb::DataType::BigInt,  fb::DataType::Boolean, fb::DataType::Integer,  fb::DataType::String,
+        fb::DataType::String,  fb::DataType::Decimal, fb::DataType::Date};
+    for (size_t i = 0; i < f.size(); ++i) {
+      f[i].name = names[i];
+      f[i].type = types[i];
+      f[i].size = 40;
+    }
+    f[3].size = 8192;
+    f[4].read_only = true;
+    f[5].flags |= fb::pfHidden;
+    f[6].flags = 0;
+    f[7].base_table = "OTHER";
+    f[7].base_column = "J";
+    f[8].origin = "\"Mixed\"";
+    f[9].scale = 2;
+    f[9].precision = 18;
+    return f;
+  }();
+  return fields;
+}
+
+size_t Marks(const std::string& sql) {
+  size_t n = 0;
+  for (size_t at = sql.find(":P"); at != std::string::npos; at = sql.find(":P", at + 2)) ++n;
+  return n;
+}
+
+// A change set's rows: the array itself, or a delta's Rows.
+void PlanRows(const rapidjson::Value& delta) {
+  const rapidjson::Value& rows =
+      delta.IsObject() && delta.HasMember("Rows") ? delta["Rows"] : delta;
+  if (!rows.IsArray()) return;
+  const datasnap::ChangeTarget target(PlanFields(), "T", true);
+  datasnap::RowDecoder decoder(target.fields);
+  datasnap::ChangeSetPlanner planner(target);
+  for (rapidjson::SizeType i = 0; i < rows.Size() && i < 64; ++i) {
+    datasnap::ChangeRow row;
+    try {
+      decoder.DecodeRow(rows[i], i, target, row);
+    } catch (const datasnap::ArgumentError&) {
+      return;  // the whole change set is refused
+    }
+    const datasnap::PlannedStatement& plan = planner.Plan(row);
+    if (!plan.sql.empty() && !plan.failure.empty()) Fail("a statement with a failure", plan.sql);
+    if (Marks(plan.sql) != plan.params.size()) Fail("marks and parameters differ", plan.sql);
+    for (const datasnap::ParamSource& p : plan.params) {
+      const datasnap::RowValues& side = p.old ? row.old_values : row.new_values;
+      if (p.field >= side.size() || !side[p.field]) Fail("a parameter without a value", plan.sql);
+      if (p.old && fb::IsNull(*side[p.field])) Fail("a null located by =", plan.sql);
+    }
+    if (plan.sql.find("\"J\"") != std::string::npos) Fail("a joined field written", plan.sql);
+  }
+}
+
 bool WellDelimited(const std::string& q) {
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
   for (size_t i = 1; i + 1 < q.size(); ++i) {
@@ -167,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the values of a delta.
   if (text.find('\n') != std::string::npos) return 0;  // a request is one line
   Decode(text, [](const rapidjson::Value& doc) {
+    PlanRows(doc);
     std::vector<const rapidjson::Value*> leaves;
     Leaves(doc, leaves);
     // Not Float: no field of the schema is one, and a double is written with up to 17 digits,

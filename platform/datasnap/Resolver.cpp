@@ -2,17 +2,17 @@
 
 #include <cctype>
 
+#include "platform/datasnap/Args.h"
+#include "platform/datasnap/Errors.h"
+#include "platform/datasnap/Packet.h"
+#include "platform/firebird/Error.h"
+#include "platform/text/Case.h"
+
 namespace datasnap {
 namespace {
 
 bool IdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Splits "T.C" into table and column at a dot outside quotes; no dot: column only.
@@ -68,7 +68,7 @@ std::string UpdateTableOf(std::string_view sql) {
     } else if (IdentChar(c)) {
       size_t j = i;
       while (j < n && IdentChar(sql[j])) ++j;
-      if (Upper(sql.substr(i, j - i)) == "FROM") {
+      if (text::EqualsNoCase(sql.substr(i, j - i), "FROM")) {
         size_t k = j;
         while (k < n && std::isspace(static_cast<unsigned char>(sql[k]))) ++k;
         std::string table;
@@ -100,7 +100,7 @@ std::string StoredName(std::string_view name) {
     }
     return inner;
   }
-  return Upper(name);
+  return text::ToUpper(name);
 }
 
 namespace {
@@ -138,6 +138,189 @@ bool LocatesRows(const fb::FieldDef& f) {
 
 bool Writable(const fb::FieldDef& f) {
   return (f.flags & fb::pfInUpdate) && !(f.flags & fb::pfHidden) && !f.read_only;
+}
+
+const char* RowKindName(RowKind k) {
+  return k == RowKind::Insert ? "insert" : k == RowKind::Modify ? "modify" : "delete";
+}
+
+ChangeTarget::ChangeTarget(std::vector<fb::FieldDef> fields_in, std::string table_in,
+                           bool quote_table)
+    : fields(std::move(fields_in)), table(std::move(table_in)) {
+  table_sql = quote_table ? QuoteName(table) : table;
+  const std::string stored = StoredName(table);
+  plan.resize(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) {
+    plan[f].column = ColumnOf(fields[f], stored);
+    plan[f].locates = !plan[f].column.empty() && LocatesRows(fields[f]);
+    plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
+  }
+}
+
+RowDecoder::RowDecoder(const std::vector<fb::FieldDef>& fields) : fields_(fields) {
+  for (size_t i = 0; i < fields.size(); ++i) names_.emplace(text::ToUpper(fields[i].name), i);
+}
+
+template <class Where>
+void RowDecoder::DecodeSide(const rapidjson::Value& side, LastNames& last, const Where& where,
+                            RowValues& out) {
+  if (!side.IsObject()) throw ArgumentError(where() + " must be an object of field values");
+  out.assign(fields_.size(), std::nullopt);
+  std::string upper;
+  size_t position = 0;
+  for (auto it = side.MemberBegin(); it != side.MemberEnd(); ++it, ++position) {
+    std::string_view name(it->name.GetString(), it->name.GetStringLength());
+    size_t field;
+    if (position < last.size() && last[position].first == name) {
+      field = last[position].second;
+    } else {
+      upper = text::ToUpper(name);
+      auto index = names_.find(upper);
+      if (index == names_.end())
+        throw ArgumentError(where() + ": unknown field \"" + std::string(name) + "\"");
+      field = index->second;
+      if (position >= last.size()) last.resize(position + 1);
+      last[position] = {std::string(name), field};
+    }
+    const fb::FieldDef& f = fields_[field];
+    try {
+      out[field] = ValueFromJson(it->value, f.type, f.scale, f.name, f.precision);
+    } catch (const ArgumentError& e) {
+      throw ArgumentError(where() + "." + e.what());
+    }
+  }
+}
+
+void RowDecoder::DecodeRow(const rapidjson::Value& r, size_t index, const ChangeTarget& target,
+                           ChangeRow& row) {
+  auto where = [index] { return "Delta.Rows[" + std::to_string(index) + "]"; };
+  if (!r.IsObject()) throw ArgumentError(where() + " must be an object");
+  std::string kind = StringArg(r, "Kind");
+  if (text::EqualsNoCase(kind, "insert"))
+    row.kind = RowKind::Insert;
+  else if (text::EqualsNoCase(kind, "modify"))
+    row.kind = RowKind::Modify;
+  else if (text::EqualsNoCase(kind, "delete"))
+    row.kind = RowKind::Delete;
+  else
+    throw ArgumentError(where() + ".Kind must be \"insert\", \"modify\" or \"delete\"");
+  row.new_json = Arg(r, "New");
+  row.old_json = Arg(r, "Old");
+  if (row.kind != RowKind::Delete) {
+    if (!row.new_json) throw ArgumentError(where() + " has no New");
+    DecodeSide(
+        *row.new_json, last_new_, [&] { return where() + ".New"; }, row.new_values);
+  }
+  if (row.kind != RowKind::Insert) {
+    if (!row.old_json) throw ArgumentError(where() + " has no Old");
+    DecodeSide(
+        *row.old_json, last_old_, [&] { return where() + ".Old"; }, row.old_values);
+    for (size_t f = 0; f < fields_.size(); ++f)
+      if (target.plan[f].locates && !row.old_values[f])
+        throw ArgumentError(where() + ".Old lacks \"" + fields_[f].name +
+                            "\", whose old value locates the row");
+  }
+}
+
+RowValues RowDecoder::DecodeValues(const rapidjson::Value& json, const std::string& where) {
+  RowValues out;
+  DecodeSide(
+      json, last_row_, [&] { return where; }, out);
+  return out;
+}
+
+fb::Value& ValueFor(ChangeRow& row, ParamSource source) {
+  return *(source.old ? row.old_values : row.new_values)[source.field];
+}
+
+const PlannedStatement& ChangeSetPlanner::Plan(const ChangeRow& row) {
+  // The shape: the kind, then per field whether its new value is written (1) and whether its
+  // locating old value is null (2).
+  const auto& plan = target_.plan;
+  key_.assign(1, static_cast<char>('0' + static_cast<int>(row.kind)));
+  for (size_t f = 0; f < plan.size(); ++f) {
+    char c = '0';
+    if (row.kind != RowKind::Delete && row.new_values[f] && plan[f].writable) c |= 1;
+    if (row.kind != RowKind::Insert && plan[f].locates && fb::IsNull(*row.old_values[f])) c |= 2;
+    key_.push_back(c);
+  }
+  auto found = shapes_.find(key_);
+  if (found == shapes_.end()) {
+    PlannedStatement made = Make(row);
+    made.shape = shapes_.size();
+    found = shapes_.emplace(key_, std::move(made)).first;
+  }
+  return found->second;
+}
+
+PlannedStatement ChangeSetPlanner::Make(const ChangeRow& row) const {
+  const auto& fields = target_.fields;
+  const auto& plan = target_.plan;
+  PlannedStatement s;
+  auto param = [&](bool old, size_t f) {
+    s.params.push_back({old, f});
+    return ":P" + std::to_string(s.params.size() - 1);
+  };
+  if (row.kind == RowKind::Insert) {
+    std::string columns, marks;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (!row.new_values[f] || !plan[f].writable) continue;
+      columns += (columns.empty() ? "" : ", ") + plan[f].column;
+      marks += (marks.empty() ? "" : ", ") + param(false, f);
+    }
+    // A row that sets nothing this provider writes would only add an empty record.
+    if (columns.empty())
+      s.failure = "Nothing to insert: the row sets no field that is written to " + target_.table;
+    else
+      s.sql = "insert into " + target_.table_sql + " (" + columns + ") values (" + marks + ")";
+    return s;
+  }
+  std::string set;
+  if (row.kind == RowKind::Modify) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (!row.new_values[f] || !plan[f].writable) continue;
+      set += (set.empty() ? "" : ", ") + plan[f].column + " = " + param(false, f);
+    }
+    if (set.empty()) return s;  // nothing of the table changed
+  }
+  std::string condition;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    if (!plan[f].locates) continue;
+    condition += (condition.empty() ? "" : " and ") + plan[f].column +
+                 (fb::IsNull(*row.old_values[f]) ? " is null" : " = " + param(true, f));
+  }
+  if (condition.empty())
+    s.failure = "Unable to find record.  No key specified";
+  else if (row.kind == RowKind::Modify)
+    s.sql = "update " + target_.table_sql + " set " + set + " where " + condition;
+  else
+    s.sql = "delete from " + target_.table_sql + " where " + condition;
+  return s;
+}
+
+RowLookup PlanRowLookup(const std::vector<fb::FieldDef>& fields, const std::string& table,
+                        const RowValues& row) {
+  const std::string table_stored = StoredName(table);
+  RowLookup lookup;
+  std::string select, condition;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::string column = ColumnOf(fields[f], table_stored);
+    if (column.empty() || fields[f].flags == 0) continue;
+    select += (select.empty() ? "" : ", ") + column;
+    lookup.selected.push_back(f);
+    if (!LocatesRows(fields[f])) continue;
+    if (!row[f]) throw ArgumentError("Row lacks \"" + fields[f].name + "\", which locates the row");
+    if (fb::IsNull(*row[f])) {
+      condition += (condition.empty() ? "" : " and ") + column + " is null";
+    } else {
+      lookup.params.push_back(*row[f]);
+      condition += (condition.empty() ? "" : " and ") + column + " = :P" +
+                   std::to_string(lookup.params.size() - 1);
+    }
+  }
+  if (condition.empty()) throw fb::Error("Unable to find record.  No key specified");
+  lookup.sql = "select " + select + " from " + QuoteName(table) + " where " + condition;
+  return lookup;
 }
 
 }  // namespace datasnap

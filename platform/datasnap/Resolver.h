@@ -1,8 +1,14 @@
-// Turns a change set's rows into statements against one table (update mode where-all).
+// Turns a change set's rows into statements against one table (update mode where-all), and a
+// row to refresh into the query that reads it again. Pure: no database, no wire.
 #pragma once
 
+#include <rapidjson/document.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/firebird/Query.h"
@@ -27,5 +33,105 @@ std::string ColumnOf(const fb::FieldDef& field, const std::string& table_stored)
 bool LocatesRows(const fb::FieldDef& field);
 // Whether the field's new value is written: flagged U and neither read-only nor hidden.
 bool Writable(const fb::FieldDef& field);
+
+enum class RowKind { Insert, Modify, Delete };
+// "insert", "modify", "delete": as a change set names them.
+const char* RowKindName(RowKind kind);
+
+// One side of a row by field; nullopt where the side does not name the field.
+using RowValues = std::vector<std::optional<fb::Value>>;
+
+struct ChangeRow {
+  RowKind kind = RowKind::Insert;
+  // The sides as sent (null when absent), for the reply on a row that failed.
+  const rapidjson::Value* old_json = nullptr;
+  const rapidjson::Value* new_json = nullptr;
+  RowValues old_values, new_values;  // Old for modify and delete, New for insert and modify
+};
+
+// The table a change set writes, and each field's part in its statements.
+struct ChangeTarget {
+  struct Field {
+    std::string column;  // delimited; empty: the field is not the table's
+    bool locates = false, writable = false;
+  };
+  // `table` as the change set or the query names it; `quote_table` writes it delimited.
+  ChangeTarget(std::vector<fb::FieldDef> fields, std::string table, bool quote_table);
+
+  std::vector<fb::FieldDef> fields;
+  std::string table;        // as named, for messages
+  std::string table_sql;    // as the statements name it
+  std::vector<Field> plan;  // by field
+};
+
+// Decodes rows against a provider's fields, refusing unknown fields and values of the wrong
+// kind with an ArgumentError that names the row and side. Rows of a change set almost always
+// name their fields alike: a name is looked up once per position, not per row, so one decoder
+// serves one sequence of rows on one thread.
+class RowDecoder {
+ public:
+  explicit RowDecoder(const std::vector<fb::FieldDef>& fields);
+
+  // Row `index` of Delta.Rows. Old must hold every field that locates the row under `target`.
+  void DecodeRow(const rapidjson::Value& json, size_t index, const ChangeTarget& target,
+                 ChangeRow& row);
+  // A whole row by itself (the Row of a refresh); `where` names it in errors.
+  RowValues DecodeValues(const rapidjson::Value& json, const std::string& where);
+
+ private:
+  using LastNames = std::vector<std::pair<std::string, size_t>>;
+  template <class Where>
+  void DecodeSide(const rapidjson::Value& side, LastNames& last, const Where& where,
+                  RowValues& out);
+
+  const std::vector<fb::FieldDef>& fields_;
+  std::unordered_map<std::string, size_t> names_;  // field by upper-case name
+  LastNames last_old_, last_new_, last_row_;
+};
+
+// Where a statement's parameter takes its value from: a side and a field of the row.
+struct ParamSource {
+  bool old = false;
+  size_t field = 0;
+  bool operator==(const ParamSource&) const = default;
+};
+// The row's value for a parameter (moved out by the caller when it is bound).
+fb::Value& ValueFor(ChangeRow& row, ParamSource source);
+
+// What a row of one shape runs: its kind, the fields it sets, and which of its old values
+// are null.
+struct PlannedStatement {
+  size_t shape = 0;                 // the same for every row of the shape, counted from 0
+  std::string sql;                  // parameters :P0, :P1, ...; empty: nothing to run
+  std::string failure;              // why rows of this shape cannot run (then sql is empty)
+  std::vector<ParamSource> params;  // of :P0, :P1, ...
+};
+
+// Plans each row's statement; a shape is planned once per change set.
+class ChangeSetPlanner {
+ public:
+  explicit ChangeSetPlanner(const ChangeTarget& target) : target_(target) {}
+  // The row's statement; the row's affected count decides "not found" for modify and delete.
+  const PlannedStatement& Plan(const ChangeRow& row);
+  size_t Shapes() const { return shapes_.size(); }
+
+ private:
+  PlannedStatement Make(const ChangeRow& row) const;
+
+  const ChangeTarget& target_;
+  std::unordered_map<std::string, PlannedStatement> shapes_;
+  std::string key_;
+};
+
+// The query that reads a row again by its where-all values: the table's own columns a
+// provider flags; joined and unflagged fields keep the values the client sent.
+struct RowLookup {
+  std::string sql;
+  std::vector<fb::Value> params;  // of :P0, :P1, ...
+  std::vector<size_t> selected;   // the field of each column of the result
+};
+// Throws ArgumentError when the row lacks a locating field, fb::Error when no field locates.
+RowLookup PlanRowLookup(const std::vector<fb::FieldDef>& fields, const std::string& table,
+                        const RowValues& row);
 
 }  // namespace datasnap
