@@ -22,7 +22,9 @@
 #include "bench/ServerProcess.h"
 #include "bench/StreamingRead.h"
 #include "client/Client.h"
+#include "model/backup/Backup.h"
 #include "model/provider/Provider.StoredForm.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/datasnap/Resolver.h"
 #include "tests/support/TestServer.h"
 
@@ -893,6 +895,58 @@ int ProbeAttachments(const std::string& attach, int count) {
   ProcessMemory after = MemoryOf(getpid());
   std::printf("%lld %lld\n", static_cast<long long>(before.rss), static_cast<long long>(after.rss));
   return 0;
+}
+
+// ---- 7.: backups ----
+
+void Backup(const Setup& s, Report& report) {
+  // The backup writes its log lines into a folder of the run's own, not beside this program.
+  testing_support::TempDir home;
+  auto take = [&](const DatabaseFile& db) {
+    testing_support::TempDir folder;
+    backup::BackupResult r =
+        backup::RunBackup({folder.path, std::nullopt, 1, {}}, {db.attach, db.user, db.password});
+    if (!r.ok) report.AddError("backup of " + db.attach + ": " + r.error);
+    return r;
+  };
+  Workload w{"backup", "7a. Backup: written, restored into a scratch copy and counted", "s"};
+  Series& be = w.Add(kServerEmbedded.key, kServerEmbedded.label);
+  Series& bf = w.Add(kServerFirebird.key, kServerFirebird.label);
+  uintmax_t bytes = 0;
+  process::OverrideExecutableDir(home.path);
+  for (int run = 0; run < s.options.runs; ++run) {
+    auto r = take(s.embedded);
+    be.runs.push_back(r.seconds);
+    bytes = r.bytes;
+    bf.runs.push_back(take(s.server).seconds);
+  }
+  process::OverrideExecutableDir("");
+  w.facts.push_back({"bytes", std::to_string(bytes)});
+  report.PrintWorkload(report.Add(w));
+
+  // The wide read of 1. with backups running back to back beside it, against without.
+  Workload d{"wide_read_during_backup", "7b. Wide read (server, embedded) while backups run",
+             "rows/s"};
+  d.baselines = {"quiet"};
+  Series& quiet = d.Add("quiet", "no backup running");
+  Series& busy = d.Add("during_backup", "backups running");
+  SameRows check(report, "wide read during backup");
+  for (int run = 0; run < s.options.runs; ++run) {
+    quiet.runs.push_back(ServerRead(s.embedded, -1, check, "quiet"));
+    std::atomic<bool> done{false};
+    std::atomic<int> backups{0};
+    std::thread backups_beside([&] {
+      while (!done) {
+        take(s.embedded);
+        ++backups;
+      }
+    });
+    busy.runs.push_back(ServerRead(s.embedded, -1, check, "during_backup"));
+    done = true;
+    backups_beside.join();
+    if (backups == 0) report.AddError("no backup ran beside the wide read");
+  }
+  report.PrintWorkload(report.Add(d));
 }
 
 }  // namespace bench

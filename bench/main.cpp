@@ -45,6 +45,7 @@ struct Step {
 constexpr Step kSteps[] = {
     {"wide", bench::WideRead},    {"paged", bench::PagedRead},         {"apply", bench::Apply},
     {"open", bench::SessionOpen}, {"concurrency", bench::Concurrency}, {"memory", bench::Memory},
+    {"backup", bench::Backup},
 };
 
 }  // namespace
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
                  "runs of each workload but concurrency and memory (default 5; --quick: 3)");
   app.add_flag("--forced-writes", forced_writes,
                "leave the databases' synchronous page writes on, as Firebird creates them");
-  app.add_option("--only", only,
-                 "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory");
+  app.add_option(
+      "--only", only,
+      "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup");
   app.add_option("--probe-attachments", probe)->group("");  // the memory workload's child process
   app.add_option("--probe-count", probe_count)->group("");
   app.add_option("--probe-read", probe_read)->group("");

@@ -229,10 +229,23 @@ int RequestBackup(const std::string& path, std::ostream& out, std::ostream& err)
     err << "Erro: " << doc["Error"].GetString() << std::endl;
     return 1;
   }
-  out << fmt::format("{}\n{} bytes, {:.1f} s, verified\n", doc["File"].GetString(),
-                     doc["Bytes"].GetUint64(), doc["Seconds"].GetDouble());
-  for (const auto& table : doc["Tables"].GetObject())
-    out << fmt::format("{} {}\n", table.name.GetString(), table.value.GetInt64());
+  const rapidjson::Document& answer_doc = doc;
+  auto field = [&](const char* name) {
+    auto it = answer_doc.FindMember(name);
+    return it == answer_doc.MemberEnd() ? nullptr : &it->value;
+  };
+  const auto *file = field("File"), *bytes = field("Bytes"), *seconds = field("Seconds"),
+             *tables = field("Tables");
+  if (!file || !file->IsString() || !bytes || !bytes->IsUint64() || !seconds ||
+      !seconds->IsNumber() || !tables || !tables->IsObject()) {
+    err << "Erro: the server's answer is not understood: " << answer << std::endl;
+    return 1;
+  }
+  out << fmt::format("{}\n{} bytes, {:.1f} s, verified\n", file->GetString(), bytes->GetUint64(),
+                     seconds->GetDouble());
+  for (auto it = tables->MemberBegin(); it != tables->MemberEnd(); ++it)
+    out << fmt::format("{} {}\n", it->name.GetString(),
+                       it->value.IsInt64() ? it->value.GetInt64() : -1);
   return 0;
 }
 

@@ -35,8 +35,10 @@ void RunService(const ServiceTarget& target, IXpbBuilder* start, const BackupSin
     // empty answer that is neither truncated nor "not ready" means the action is over.
     const unsigned char items[] = {
         static_cast<unsigned char>(sink ? isc_info_svc_to_eof : isc_info_svc_line)};
-    // An answer buffer of 64 KiB comes back truncated and empty: the length is 16 bits.
-    std::vector<unsigned char> out(32 * 1024);
+    // As large as an answer can be: its length is 16 bits (64 KiB came back truncated and
+    // empty), and through a Firebird server every answer is a round trip (65,000 bytes took
+    // half the time of 32 KiB for a 60 MB backup).
+    std::vector<unsigned char> out(65000);
     for (;;) {
       service->query(&st, 0, nullptr, sizeof items, items, static_cast<unsigned>(out.size()),
                      out.data());

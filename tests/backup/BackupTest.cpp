@@ -2,6 +2,8 @@
 // consistent while sessions commit, proven by a restore, rotated without losing a good one.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -164,18 +166,24 @@ TEST_F(BackupFixture, KeepsTheNewestGenerationsAndAFailureRemovesNone) {
   EXPECT_EQ(backup::Generations(folder.path),
             (std::vector<std::string>{made[2], made[3], made[4]}));
 
-  // A backup that cannot be written, and one whose copy does not restore (a database that is
-  // not there), each leave the three good generations and no file of their own.
+  // A backup that cannot be written, and one written but not proven (gbak not installed), each
+  // leave the three good generations and no file of their own.
+  TempDir no_programs;
+  const std::string path = getenv("PATH");
   struct Case {
     const char* what;
     backup::DatabaseTarget target;
+    std::string path_env;
   } cases[] = {
-      {"missing database", {folder.path + "/nothing-here.fdb", "SYSDBA", ""}},
-      {"no database configured", {"", "SYSDBA", ""}},
-      {"unreachable server", {"127.0.0.1/1:" + db.File(), "SYSDBA", "x"}},
+      {"missing database", {folder.path + "/nothing-here.fdb", "SYSDBA", ""}, path},
+      {"no database configured", {"", "SYSDBA", ""}, path},
+      {"unreachable server", {"127.0.0.1/1:" + db.File(), "SYSDBA", "x"}, path},
+      {"restore check cannot run", Target(db), no_programs.path},
   };
   for (const Case& c : cases) {
+    setenv("PATH", c.path_env.c_str(), 1);
     auto r = backup::RunBackup(config, c.target);
+    setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_FALSE(r.error.empty()) << c.what;
     EXPECT_EQ(backup::Generations(folder.path),

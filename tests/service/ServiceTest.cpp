@@ -243,4 +243,30 @@ TEST_F(Installed, AnErrorAtTheEntryEndsWithExitCodeOneAfterItsLine) {
   }
 }
 
+TEST_F(Installed, TheBackupSwitchAsksTheRunningServiceAndWaitsForTheProvenBackup) {
+  std::string out;
+  // Nobody to ask yet: said so, exit code 1.
+  EXPECT_EQ(RunToEnd({"BACKUP"}, &out), 1);
+  EXPECT_NE(out.find("does not answer"), std::string::npos) << out;
+
+  uint16_t port = FreePort();
+  pid_t pid = Start({"--port", std::to_string(port)});
+  ASSERT_TRUE(WaitAnswers(port, true));
+  ASSERT_EQ(RunToEnd({"backup"}, &out), 0) << out;
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir.path + "/backup"))
+    files.push_back(e.path().string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(out.rfind(files[0] + "\n", 0), 0u) << out;
+  EXPECT_NE(out.find(" bytes, "), std::string::npos) << out;
+  EXPECT_NE(out.find("CAD_USUARIO 0\n"), std::string::npos) << out;
+  EXPECT_NE(ReadAll(dir.path + "/ServerLog.log").find("Backup conclu"), std::string::npos);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_FALSE(fs::exists(dir.path + "/ServidorOrvalis.sock"));
+
+  ASSERT_EQ(RunToEnd({"--help"}, &out), 0);
+  EXPECT_NE(out.find("BACKUP"), std::string::npos) << out;
+}
+
 }  // namespace
