@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   try {
     service::TServiceApplication application(service::ParseCommandLine(argc, argv));
     const service::CommandLine& cl = application.Options();
-    TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
+    TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"), cl.web_port);
     return application.Run(module);
   } catch (const EAbort&) {
     return 1;  // logged where it was raised

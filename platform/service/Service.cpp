@@ -79,17 +79,17 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.uninstall = true;
     } else if (upper == "SILENT") {
       cl.silent = true;
-    } else if (upper == "PORT" || upper == "UNIT-DIR") {
+    } else if (upper == "PORT" || upper == "WEB-PORT" || upper == "UNIT-DIR") {
       if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
       std::string value = argv[++i];
-      if (upper == "PORT") {
+      if (upper == "PORT" || upper == "WEB-PORT") {
         char* end = nullptr;
         errno = 0;
         long port = std::strtol(value.c_str(), &end, 10);
         if (errno || *end || port < 0 || port > 65535)
           throw std::runtime_error("Invalid port: " + value);
-        cl.port = static_cast<uint16_t>(port);
-        cl.passed_on.push_back("--port");
+        (upper == "PORT" ? cl.port : cl.web_port) = static_cast<uint16_t>(port);
+        cl.passed_on.push_back(upper == "PORT" ? "--port" : "--web-port");
         cl.passed_on.push_back(value);
       } else {
         cl.unit_dir = value;

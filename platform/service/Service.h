@@ -48,6 +48,7 @@ class TService {
 struct CommandLine {
   bool install = false, uninstall = false, silent = false;
   std::optional<uint16_t> port;                  // --port N
+  std::optional<uint16_t> web_port;              // --web-port N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
 };
