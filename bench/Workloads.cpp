@@ -76,7 +76,7 @@ const orvalis::StoredForm& Form(const char* server_class) {
 // The whole server in this process, reaching the database as `db` says.
 std::unique_ptr<testing_support::TestServer> StartServer(const DatabaseFile& db) {
   return std::make_unique<testing_support::TestServer>(
-      testing_support::ServerConfig{db.attach, db.user, db.password, "127.0.0.1"});
+      testing_support::ServerConfig{db.attach, db.user, db.password, "127.0.0.1", {}});
 }
 
 // Every value of a GetRecords result, touched as the client would use it.

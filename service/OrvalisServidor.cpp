@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       return backup::RequestBackup(backup::ControlSocketPath(), std::cout, std::cerr);
     service::TServiceApplication application(std::move(command_line));
     const service::CommandLine& cl = application.Options();
-    TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"));
+    TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"), cl.web_port);
     module.Account = "orvalis";
     if (cl.install) module.WritablePaths = DatabaseFolders();
     return application.Run(module);

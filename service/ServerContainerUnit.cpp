@@ -8,6 +8,8 @@
 #include "model/Abort.h"
 #include "model/log/Log.h"
 #include "model/provider/Provider.Factory.h"
+#include "platform/process/ExecutableDir.h"
+#include "service/WebFace.h"
 
 namespace {
 
@@ -76,8 +78,9 @@ const Entry kEntries[] = {
 
 }  // namespace
 
-TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string unit_file)
-    : unit_file_(std::move(unit_file)) {
+TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string unit_file,
+                                   std::optional<uint16_t> web_port)
+    : unit_file_(std::move(unit_file)), web_port_(web_port) {
   Name = "ServidorOrvalis";
   DisplayName = "ServidorOrvalis";
   DSServer.SetPort(port.value_or(230));
@@ -92,6 +95,33 @@ TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string uni
 
 TServidorOrvalis::~TServidorOrvalis() {
   StopBackups();
+  StopServers();
+}
+
+// The web face starts after the TCP face, whose classes it serves; a refused web face stops
+// both, so that a server never runs with half its configuration.
+void TServidorOrvalis::StartServers() {
+  DSServer.Start();
+  if (Web) return;
+  try {
+    auto options = ReadWebOptions(
+        (std::filesystem::path(process::ExecutableDir()) / "ServerConfig.ini").string(), web_port_);
+    if (!options) return;
+    options->static_dir = (std::filesystem::path(process::ExecutableDir()) / "web").string();
+    auto face = NewWebFace(DSServer, *options, [this](const std::string& line) { Log(line); });
+    face->Start();
+    Log(std::string("Servidor web em ") + (options->Tls() ? "https://" : "http://") +
+        options->address + ":" + std::to_string(face->Port()) + "/");
+    Web = std::move(face);
+  } catch (...) {
+    DSServer.Stop();
+    throw;
+  }
+}
+
+void TServidorOrvalis::StopServers() {
+  if (Web) Web->Stop();
+  Web.reset();
   DSServer.Stop();
 }
 
@@ -131,7 +161,7 @@ void TServidorOrvalis::ServiceCreate() {
   try {
     try {
       Log("Iniciando Servidor");
-      DSServer.Start();
+      StartServers();
       // Backups start with a server that could start: a second copy that fails on its port
       // must not touch the first one's backups.
       StartBackups();
@@ -149,7 +179,7 @@ void TServidorOrvalis::ServiceCreate() {
 void TServidorOrvalis::ServiceStart(bool& started) {
   try {
     Log("Iniciando Servidor");
-    DSServer.Start();
+    StartServers();
     StartBackups();
   } catch (const std::exception& e) {
     Log(std::string("Erro: ") + e.what());
@@ -194,17 +224,17 @@ void TServidorOrvalis::ServiceAfterInstall() {
 
 bool TServidorOrvalis::DoStop() {
   StopBackups();
-  DSServer.Stop();
+  StopServers();
   return TService::DoStop();
 }
 
 bool TServidorOrvalis::DoPause() {
-  DSServer.Stop();
+  StopServers();
   return TService::DoPause();
 }
 
 bool TServidorOrvalis::DoContinue() {
   bool ok = TService::DoContinue();
-  DSServer.Start();
+  StartServers();
   return ok;
 }

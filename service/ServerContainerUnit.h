@@ -9,13 +9,15 @@
 #include "model/log/Log.Interfaces.h"
 #include "platform/datasnap/DSServer.h"
 #include "platform/service/Service.h"
+#include "platform/web/WebServer.h"
 
 class TServidorOrvalis : public service::TService {
  public:
   // Runs ServiceCreate: logs "Iniciando Servidor" and starts the server. `port` replaces the
   // transport's port 230 for development and tests.
-  explicit TServidorOrvalis(std::optional<uint16_t> port = std::nullopt,
-                            std::string unit_file = {});
+  // `web_port` replaces the web face's [WEB] Port (and turns the face on without a [WEB]).
+  explicit TServidorOrvalis(std::optional<uint16_t> port = std::nullopt, std::string unit_file = {},
+                            std::optional<uint16_t> web_port = std::nullopt);
   ~TServidorOrvalis() override;
 
   void OnStart(bool& started) override { ServiceStart(started); }
@@ -27,12 +29,15 @@ class TServidorOrvalis : public service::TService {
   datasnap::TDSServer DSServer;
   // Daily and on-demand backups, on a thread of their own for the module's whole life.
   backup::BackupScheduler Backup;
+  std::unique_ptr<web::WebServer> Web;  // the web face, while it runs
 
  private:
   void ServiceCreate();
   void ServiceStart(bool& started);
   void ServiceAfterInstall();
   void Log(const std::string& message);
+  void StartServers();
+  void StopServers();
 
   std::shared_ptr<iModelLog> FLog;
   void StartBackups();
@@ -40,4 +45,5 @@ class TServidorOrvalis : public service::TService {
 
   std::string unit_file_;
   backup::ControlSocket control_{Backup};
+  std::optional<uint16_t> web_port_;
 };

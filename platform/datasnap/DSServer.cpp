@@ -174,4 +174,15 @@ std::vector<std::string> TDSServer::Published() const {
   return names;
 }
 
+std::unique_ptr<transport::SessionHandler> TDSServer::NewSession() const {
+  std::lock_guard lock(mutex_);
+  if (!published_) return nullptr;
+  return std::make_unique<Session>(published_);
+}
+
+size_t TDSServer::SessionCount() const {
+  std::lock_guard lock(mutex_);
+  return transport_ ? transport_->SessionCount() : 0;
+}
+
 }  // namespace datasnap

@@ -34,6 +34,9 @@ class TDSServer {
   uint16_t Port() const;
   // Names of the published server classes, in publishing order.
   std::vector<std::string> Published() const;
+  // A session over the published classes for another face (the web face); null while stopped.
+  std::unique_ptr<transport::SessionHandler> NewSession() const;
+  size_t SessionCount() const;  // open TCP connections
 
  private:
   class Session;

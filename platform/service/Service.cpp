@@ -92,17 +92,17 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.backup = true;
     } else if (upper == "HELP" || upper == "H") {
       cl.help = true;
-    } else if (upper == "PORT" || upper == "UNIT-DIR") {
+    } else if (upper == "PORT" || upper == "WEB-PORT" || upper == "UNIT-DIR") {
       if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
       std::string value = argv[++i];
-      if (upper == "PORT") {
+      if (upper == "PORT" || upper == "WEB-PORT") {
         char* end = nullptr;
         errno = 0;
         long port = std::strtol(value.c_str(), &end, 10);
         if (errno || *end || port < 0 || port > 65535)
           throw std::runtime_error("Invalid port: " + value);
-        cl.port = static_cast<uint16_t>(port);
-        cl.passed_on.push_back("--port");
+        (upper == "PORT" ? cl.port : cl.web_port) = static_cast<uint16_t>(port);
+        cl.passed_on.push_back(upper == "PORT" ? "--port" : "--web-port");
         cl.passed_on.push_back(value);
       } else {
         cl.unit_dir = value;
@@ -131,6 +131,7 @@ std::string Usage(const std::string& program) {
          "\n"
          "Options:\n"
          "  --port N         listen on port N instead of 230; an installed unit keeps it\n"
+         "  --web-port N     serve the web face on port N; an installed unit keeps it\n"
          "  --unit-dir DIR   the unit folder (default /etc/systemd/system)\n"
          "  --help           print this text and end\n"
          "  --version        print the version and end\n"

@@ -55,6 +55,7 @@ struct CommandLine {
   bool backup = false;  // BACKUP: ask the running service for a backup and wait for it
   bool help = false, version = false;            // --help, --version: print and end, nothing else
   std::optional<uint16_t> port;                  // --port N
+  std::optional<uint16_t> web_port;              // --web-port N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
 };

@@ -234,6 +234,7 @@ TEST_F(Installed, AnErrorAtTheEntryEndsWithExitCodeOneAfterItsLine) {
     std::string line;
   } cases[] = {
       {{"--port", "abc"}, "Erro: Invalid port: abc"},
+      {{"--web-port", "70000"}, "Erro: Invalid port: 70000"},
       {{"--frobnicate"}, "Erro: Unknown command line argument: --frobnicate"},
   };
   for (const Case& c : cases) {

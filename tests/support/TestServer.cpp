@@ -9,7 +9,7 @@
 namespace testing_support {
 
 TestServer::TestServer(const TestDatabase& db, std::string host)
-    : TestServer(ServerConfig{db.AttachString(), db.User(), db.Password(), std::move(host)}) {}
+    : TestServer(ServerConfig{db.AttachString(), db.User(), db.Password(), std::move(host), {}}) {}
 
 TestServer::TestServer(const ServerConfig& config) {
   WriteConfig(config);
@@ -29,7 +29,8 @@ uint16_t TestServer::Port() const { return module_->DSServer.Port(); }
 void TestServer::WriteConfig(const ServerConfig& c) const {
   std::ofstream out(dir_.path + "/ServerConfig.ini", std::ios::trunc);
   out << "[CONFIGURACAO]\nDataBase=" << c.database << "\nUserName=" << c.user
-      << "\nPassword=" << c.password << "\nProtocol=TCPIP\nHostName=" << c.host << "\nPort=3050\n";
+      << "\nPassword=" << c.password << "\nProtocol=TCPIP\nHostName=" << c.host << "\nPort=3050\n"
+      << c.extra;
 }
 
 std::string TestServer::LogText() const {

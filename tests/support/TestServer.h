@@ -16,6 +16,7 @@ struct ServerConfig {
   std::string user = "SYSDBA";
   std::string password = "masterkey";
   std::string host = "127.0.0.1";  // HostName
+  std::string extra;               // further sections, as ini text
 };
 
 class TestServer {

@@ -1,0 +1,938 @@
+#include "platform/web/WebServer.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>  // Boost 1.74 uses std::exchange without including it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/transport/JsonRpc.h"
+#include "platform/transport/WorkerPool.h"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr const char* kCookie = "orvalis_session";
+constexpr auto kMaxLoginDelay = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kReadyDeadline{2000};
+constexpr double kBuckets[] = {0.001, 0.005, 0.025, 0.1, 0.5, 2.5, 10};
+
+bool IsLoopback(const std::string& address) {
+  boost::system::error_code ec;
+  auto a = asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
+
+std::string Hex(const unsigned char* data, size_t size) {
+  std::string out(size * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), data, size);
+  out.pop_back();
+  return out;
+}
+
+// Sessions are found by a hash of their id, then compared in constant time.
+std::string KeyOf(std::string_view id) {
+  unsigned char hash[crypto_generichash_BYTES];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(id.data()),
+                     id.size(), nullptr, 0);
+  return Hex(hash, sizeof hash);
+}
+
+// The id of a request as JSON text, for a reply made without the handler.
+std::string IdJson(const std::string& line) {
+  rapidjson::Document doc;
+  doc.Parse(line.data(), line.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("id")) return "null";
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  doc["id"].Accept(writer);
+  return out.GetString();
+}
+
+const char* ContentType(const fs::path& file) {
+  static const std::map<std::string, const char*> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".webmanifest", "application/manifest+json"},
+      {".wasm", "application/wasm"}};
+  auto it = types.find(file.extension().string());
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// "app.3f2a9c1e.js": a name carrying a content hash never changes meaning.
+bool Hashed(const fs::path& file) {
+  std::string stem = file.stem().string();
+  size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || stem.size() - dot - 1 < 8) return false;
+  for (size_t i = dot + 1; i < stem.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return false;
+  return true;
+}
+
+const char* kIndexPage =
+    "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Orvalis</title>"
+    "</head><body><p>O servidor Orvalis está em execução.</p></body></html>\n";
+
+struct WebSession {
+  std::string id;
+  std::string address;
+  std::mutex mutex;  // one request of the session at a time, in order
+  std::unique_ptr<transport::SessionHandler> handler;
+  bool ended = false;  // under mutex
+  std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
+  void Touch() { last_used = Clock::now().time_since_epoch().count(); }
+};
+
+// Collects a reply whole.
+class Collect final : public transport::detail::ReplyOutput {
+ public:
+  void Send(std::initializer_list<std::string_view> parts) override {
+    for (auto p : parts) text.append(p);
+  }
+  std::string text;
+};
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual void Close() = 0;  // I/O thread
+};
+
+}  // namespace
+
+struct WebServer::Impl {
+  struct Run {
+    explicit Run(Impl& impl) : pool(4, std::chrono::seconds(30)), acceptor(io), sweep(io) {
+      (void)impl;
+    }
+    asio::io_context io{1};
+    transport::detail::WorkerPool pool;
+    tcp::acceptor acceptor;
+    asio::steady_timer sweep;
+    std::thread thread;
+  };
+
+  Impl(WebOptions o, WebHooks h) : options(std::move(o)), hooks(std::move(h)) {}
+
+  void Log(const std::string& line) {
+    if (hooks.log) hooks.log(line);
+  }
+  void Accept();
+  void Sweep();
+  std::vector<std::shared_ptr<WebSession>> TakeExpired();
+  template <class Stream>
+  void Serve(std::shared_ptr<Conn> conn);
+
+  std::shared_ptr<WebSession> Find(const Request& req);
+  std::shared_ptr<WebSession> NewSession(std::unique_ptr<transport::SessionHandler> handler,
+                                         const std::string& address);
+  void End(std::shared_ptr<WebSession> session);  // on a worker
+  bool Remove(const std::shared_ptr<WebSession>& session);
+  size_t SessionsOf(const std::string& address);
+  // Runs one JSON-RPC request of the session on a worker; `done` gets the reply without its LF
+  // (empty for a notification) on the I/O thread.
+  void Rpc(std::shared_ptr<WebSession> session, std::string line,
+           std::function<void(std::string)> done);
+  std::string Metrics();
+  bool MetricsAllowed(const std::string& address) const;
+
+  const WebOptions options;
+  const WebHooks hooks;
+  std::optional<ssl::context> tls;
+  std::string canonical_static;
+
+  std::mutex control;
+  std::unique_ptr<Run> run;
+  std::atomic<uint16_t> port{0};
+
+  mutable std::mutex mutex;  // sessions, backoff, conns
+  std::unordered_map<std::string, std::shared_ptr<WebSession>> sessions;
+  struct Backoff {
+    int failures = 0;
+    Clock::time_point until;
+  };
+  std::unordered_map<std::string, Backoff> backoff;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+
+  std::atomic<uint64_t> bytes_in{0}, bytes_out{0}, rpc_ok{0}, rpc_error{0};
+  std::atomic<uint64_t> logins_accepted{0}, logins_refused{0}, sessions_expired{0};
+  std::array<std::atomic<uint64_t>, std::size(kBuckets) + 1> latency{};
+  std::atomic<uint64_t> latency_micros{0};
+};
+
+namespace {
+
+// One HTTP connection; becomes a WebSocket connection on a valid upgrade.
+template <class Stream>
+class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Stream>> {
+ public:
+  WsConn(WebServer::Impl& impl, Stream stream, std::shared_ptr<WebSession> session)
+      : impl_(impl), ws_(std::move(stream)), session_(std::move(session)) {}
+  ~WsConn() override {
+    std::lock_guard lock(impl_.mutex);
+    impl_.conns.erase(this);
+  }
+
+  void Accept(Request req) {
+    {
+      std::lock_guard lock(impl_.mutex);
+      impl_.conns.emplace(this, this->weak_from_this());
+    }
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(impl_.options.max_body);
+    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Read();
+    });
+  }
+
+  void Close() override {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return;
+      self->impl_.bytes_in += n;
+      std::string line = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->impl_.Rpc(self->session_, std::move(line), [self](std::string reply) {
+        if (reply.empty()) return self->Read();
+        self->Write(std::make_shared<std::string>(std::move(reply)));
+      });
+    });
+  }
+
+  void Write(std::shared_ptr<std::string> reply) {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*reply),
+                    [self = this->shared_from_this(), reply](beast::error_code ec, size_t n) {
+                      if (ec) return;
+                      self->impl_.bytes_out += n;
+                      self->Read();
+                    });
+  }
+
+  WebServer::Impl& impl_;
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<WebSession> session_;
+};
+
+template <class Stream>
+class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn<Stream>> {
+ public:
+  HttpConn(WebServer::Impl& impl, Stream stream, std::string address)
+      : impl_(impl), stream_(std::move(stream)), address_(std::move(address)) {}
+  ~HttpConn() override {
+    std::lock_guard lock(impl_.mutex);
+    impl_.conns.erase(this);
+  }
+
+  void Begin() {
+    {
+      std::lock_guard lock(impl_.mutex);
+      impl_.conns.emplace(this, this->weak_from_this());
+    }
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      ReadHeader();
+    } else {
+      beast::get_lowest_layer(stream_).expires_after(impl_.options.header_timeout);
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->ReadHeader();
+                              });
+    }
+  }
+
+  void Close() override {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+  }
+
+ private:
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(impl_.options.max_header));
+    parser_->body_limit(impl_.options.max_body);
+    beast::get_lowest_layer(stream_).expires_after(impl_.options.header_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+          self->impl_.bytes_in += n;
+          if (ec == http::error::header_limit)
+            return self->Fail(http::status::request_header_fields_too_large, "header too large");
+          // A Content-Length over the limit shows in the header.
+          if (ec == http::error::body_limit)
+            return self->Fail(http::status::payload_too_large, "body too large");
+          if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+              ec == asio::error::operation_aborted || ec == asio::error::eof ||
+              ec == asio::error::connection_reset)
+            return self->Shut();
+          if (ec) return self->Fail(http::status::bad_request, ec.message());
+          if (websocket::is_upgrade(self->parser_->get())) return self->Upgrade();
+          self->ReadBody();
+        });
+  }
+
+  void ReadBody() {
+    beast::get_lowest_layer(stream_).expires_after(impl_.options.body_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                       self->impl_.bytes_in += n;
+                       if (ec == http::error::body_limit)
+                         return self->Fail(http::status::payload_too_large, "body too large");
+                       if (ec == beast::error::timeout || ec == asio::error::operation_aborted)
+                         return self->Shut();
+                       if (ec) return self->Fail(http::status::bad_request, ec.message());
+                       self->Route(self->parser_->release());
+                     });
+  }
+
+  void Upgrade() {
+    Request req = parser_->release();
+    if (req.target() != "/api/ws") return Fail(http::status::not_found, "not found");
+    auto session = impl_.Find(req);
+    if (!session) return Fail(http::status::unauthorized, "login required");
+    if (!SameOrigin(req, true)) return Fail(http::status::forbidden, "foreign origin");
+    session->Touch();
+    auto ws = std::make_shared<WsConn<Stream>>(impl_, std::move(stream_), std::move(session));
+    ws->Accept(std::move(req));
+  }
+
+  bool SameOrigin(const Request& req, bool required) const {
+    auto origin = req[http::field::origin];
+    if (origin.empty()) return !required;
+    std::string own =
+        std::string(impl_.tls ? "https://" : "http://") + std::string(req[http::field::host]);
+    return beast::iequals(origin, own);
+  }
+
+  Response Make(const Request& req, http::status status, std::string body,
+                const char* type = "application/json") {
+    Response res{status, req.version()};
+    res.set(http::field::server, "OrvalisServidor");
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    Secure(res);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+
+  static void Secure(Response& res) {
+    res.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+  }
+
+  static std::string ErrorBody(std::string_view message) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    w.StartObject();
+    w.Key("error");
+    w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+    w.EndObject();
+    return out.GetString();
+  }
+
+  void Route(Request req) {
+    std::string_view target(req.target().data(), req.target().size());
+    std::string path(target.substr(0, target.find('?')));
+    const auto method = req.method();
+    auto self = this->shared_from_this();
+    auto reply = [self](Response res) {
+      asio::post(self->stream_.get_executor(),
+                 [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
+    };
+
+    if (path == "/healthz" && method == http::verb::get)
+      return Send(Make(req, http::status::ok, "ok\n", "text/plain; charset=utf-8"));
+    if (path == "/readyz" && method == http::verb::get) {
+      impl_.run->pool.Submit([this, self, req, reply] {
+        auto state = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answer = state->get_future();
+        impl_.run->pool.Submit([this, state] {
+          try {
+            state->set_value(impl_.hooks.ready ? impl_.hooks.ready() : std::nullopt);
+          } catch (const std::exception& e) {
+            state->set_value(std::string(e.what()));
+          }
+        });
+        if (answer.wait_for(kReadyDeadline) != std::future_status::ready)
+          return reply(Make(req, http::status::service_unavailable,
+                            "database did not answer within 2 s\n", "text/plain; charset=utf-8"));
+        auto why = answer.get();
+        reply(why ? Make(req, http::status::service_unavailable, *why + "\n",
+                         "text/plain; charset=utf-8")
+                  : Make(req, http::status::ok, "ready\n", "text/plain; charset=utf-8"));
+      });
+      return;
+    }
+    if (path == "/metrics" && method == http::verb::get) {
+      if (!impl_.MetricsAllowed(address_))
+        return Send(Make(req, http::status::forbidden, "forbidden\n", "text/plain"));
+      return Send(
+          Make(req, http::status::ok, impl_.Metrics(), "text/plain; version=0.0.4; charset=utf-8"));
+    }
+    if (path == "/api/openapi.json" && method == http::verb::get)
+      return Send(Make(req, http::status::ok, impl_.hooks.openapi));
+    if (path == "/api/login") return Login(std::move(req));
+    if (path == "/api/logout") {
+      if (method != http::verb::post)
+        return Send(Make(req, http::status::method_not_allowed, ErrorBody("use POST")));
+      if (!SameOrigin(req, false))
+        return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+      auto session = impl_.Find(req);
+      if (session && impl_.Remove(session))
+        impl_.run->pool.Submit([this, session] { impl_.End(session); });
+      Response res = Make(req, http::status::ok, "{}");
+      res.set(http::field::set_cookie, std::string(kCookie) + "=; Max-Age=0; Path=/; HttpOnly; " +
+                                           "SameSite=Strict" + (impl_.tls ? "; Secure" : ""));
+      return Send(std::move(res));
+    }
+    if (path == "/api/rpc") {
+      if (method != http::verb::post)
+        return Send(Make(req, http::status::method_not_allowed, ErrorBody("use POST")));
+      if (!SameOrigin(req, false))
+        return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+      auto type = req[http::field::content_type];
+      if (type.substr(0, type.find(';')) != "application/json")
+        return Send(Make(req, http::status::unsupported_media_type,
+                         ErrorBody("Content-Type must be application/json")));
+      auto session = impl_.Find(req);
+      if (!session) return Send(Make(req, http::status::unauthorized, ErrorBody("login required")));
+      std::string line = std::move(req.body());
+      impl_.Rpc(session, std::move(line), [this, self, req](std::string answer) {
+        Send(answer.empty() ? Make(req, http::status::no_content, "")
+                            : Make(req, http::status::ok, std::move(answer)));
+      });
+      return;
+    }
+    if (path == "/api/ws")
+      return Send(Make(req, http::status::bad_request, ErrorBody("WebSocket upgrade expected")));
+    if (path.rfind("/api/", 0) == 0)
+      return Send(Make(req, http::status::not_found, ErrorBody("not found")));
+    if (method != http::verb::get && method != http::verb::head)
+      return Send(Make(req, http::status::method_not_allowed, "", "text/plain"));
+    StaticFile(req, path);
+  }
+
+  void Login(Request req) {
+    if (req.method() != http::verb::post)
+      return Send(Make(req, http::status::method_not_allowed, ErrorBody("use POST")));
+    if (!SameOrigin(req, false))
+      return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+    rapidjson::Document doc;
+    doc.Parse(req.body().data(), req.body().size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("user") ||
+        !doc.HasMember("password") || !doc["user"].IsString() || !doc["password"].IsString())
+      return Send(Make(req, http::status::bad_request,
+                       ErrorBody("expected {\"user\": text, \"password\": text}")));
+    std::string user(doc["user"].GetString(), doc["user"].GetStringLength());
+    std::string password(doc["password"].GetString(), doc["password"].GetStringLength());
+    if (impl_.SessionsOf(address_) >= impl_.options.sessions_per_address)
+      return Send(Make(req, http::status::too_many_requests,
+                       ErrorBody("too many sessions from this address")));
+    Clock::duration wait{};
+    {
+      std::lock_guard lock(impl_.mutex);
+      auto it = impl_.backoff.find(address_);
+      if (it != impl_.backoff.end()) wait = it->second.until - Clock::now();
+    }
+    auto self = this->shared_from_this();
+    auto check = [this, self, req, user, password]() mutable {
+      impl_.run->pool.Submit([this, self, req = std::move(req), user, password]() mutable {
+        Response res = Check(req, user, password);
+        asio::post(stream_.get_executor(),
+                   [self, res = std::move(res)]() mutable { self->Send(std::move(res)); });
+      });
+    };
+    if (wait.count() <= 0) return check();
+    auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), wait);
+    timer->async_wait([timer, check](beast::error_code ec) mutable {
+      if (!ec) check();
+    });
+  }
+
+  // On a worker.
+  Response Check(const Request& req, const std::string& user, const std::string& password) {
+    std::unique_ptr<transport::SessionHandler> handler;
+    LoginResult result;
+    try {
+      handler = impl_.hooks.new_handler();
+      result = impl_.hooks.login(*handler, user, password);
+    } catch (const std::exception& e) {
+      impl_.Log(std::string("Erro: login web: ") + e.what());
+      return Make(req, http::status::service_unavailable, ErrorBody("login unavailable"));
+    }
+    if (!result) {
+      {
+        std::lock_guard lock(impl_.mutex);
+        auto& b = impl_.backoff[address_];
+        ++b.failures;
+        auto delay = std::chrono::seconds(1) * (1 << std::min(b.failures - 1, 6));
+        b.until = Clock::now() + std::min<Clock::duration>(delay, kMaxLoginDelay);
+      }
+      ++impl_.logins_refused;
+      impl_.Log("Login web recusado: usuário \"" + user + "\", endereço " + address_);
+      return Make(req, http::status::unauthorized, ErrorBody("Usuário ou senha inválidos"));
+    }
+    {
+      std::lock_guard lock(impl_.mutex);
+      impl_.backoff.erase(address_);
+    }
+    ++impl_.logins_accepted;
+    auto session = impl_.NewSession(std::move(handler), address_);
+    Response res = Make(req, http::status::ok, std::move(*result));
+    res.set(http::field::set_cookie, std::string(kCookie) + "=" + session->id +
+                                         "; Path=/; HttpOnly; SameSite=Strict" +
+                                         (impl_.tls ? "; Secure" : ""));
+    return res;
+  }
+
+  void StaticFile(const Request& req, const std::string& path) {
+    // Encoded or parent segments never reach the file system.
+    if (path.find("..") != std::string::npos || path.find('%') != std::string::npos ||
+        path.find('\\') != std::string::npos || path.find('\0') != std::string::npos ||
+        path.empty() || path[0] != '/')
+      return Send(Make(req, http::status::bad_request, "bad path\n", "text/plain"));
+    std::string relative = path.substr(1);
+    if (relative.empty() || relative.back() == '/') relative += "index.html";
+    const std::string& base = impl_.canonical_static;
+    std::error_code ec;
+    fs::path file = base.empty() ? fs::path() : fs::weakly_canonical(fs::path(base) / relative, ec);
+    bool inside = !base.empty() && !ec && file.string().rfind(base + "/", 0) == 0;
+    if (!inside || !fs::is_regular_file(file, ec)) {
+      if (relative == "index.html") {
+        Response res = Make(req, http::status::ok, kIndexPage, "text/html; charset=utf-8");
+        res.set(http::field::cache_control, "no-cache");
+        return Send(std::move(res));
+      }
+      return Send(Make(req, http::status::not_found, "not found\n", "text/plain"));
+    }
+    std::string encoding;
+    fs::path chosen = file;
+    auto accepted = req[http::field::accept_encoding];
+    for (const char* e : {"br", "gzip"}) {
+      fs::path candidate = file.string() + (e[0] == 'b' ? ".br" : ".gz");
+      if (http::ext_list(accepted).exists(e) && fs::is_regular_file(candidate, ec)) {
+        chosen = candidate;
+        encoding = e;
+        break;
+      }
+    }
+    std::ifstream in(chosen, std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    Response res = Make(req, http::status::ok, body.str(), ContentType(file));
+    res.set(http::field::cache_control,
+            Hashed(file) ? "public, max-age=31536000, immutable" : "no-cache");
+    res.set(http::field::vary, "Accept-Encoding");
+    if (!encoding.empty()) res.set(http::field::content_encoding, encoding);
+    if (req.method() == http::verb::head) {
+      res.prepare_payload();
+      res.body().clear();
+    }
+    Send(std::move(res));
+  }
+
+  void Fail(http::status status, std::string message) {
+    Response res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    Secure(res);
+    res.keep_alive(false);
+    res.body() = message + "\n";
+    res.prepare_payload();
+    Send(std::move(res));
+  }
+
+  void Send(Response res) {
+    auto held = std::make_shared<Response>(std::move(res));
+    beast::get_lowest_layer(stream_).expires_after(impl_.options.body_timeout);
+    http::async_write(stream_, *held,
+                      [self = this->shared_from_this(), held](beast::error_code ec, size_t n) {
+                        self->impl_.bytes_out += n;
+                        if (ec || !held->keep_alive()) return self->Shut();
+                        self->ReadHeader();
+                      });
+  }
+
+  void Shut() {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  WebServer::Impl& impl_;
+  Stream stream_;
+  std::string address_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void WebServer::Impl::Accept() {
+  run->acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !run->acceptor.is_open()) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      boost::system::error_code ignored;
+      auto remote = socket.remote_endpoint(ignored);
+      std::string address = remote.address().to_string();
+      if (tls) {
+        using S = beast::ssl_stream<beast::tcp_stream>;
+        std::make_shared<HttpConn<S>>(*this, S(beast::tcp_stream(std::move(socket)), *tls), address)
+            ->Begin();
+      } else {
+        std::make_shared<HttpConn<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
+                                                      address)
+            ->Begin();
+      }
+    }
+    Accept();
+  });
+}
+
+void WebServer::Impl::Sweep() {
+  auto every = std::min<std::chrono::seconds>(options.session_idle / 4 + std::chrono::seconds(1),
+                                              std::chrono::seconds(15));
+  run->sweep.expires_after(every);
+  run->sweep.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    auto expired = TakeExpired();
+    for (auto& s : expired) {
+      ++sessions_expired;
+      run->pool.Submit([this, s] { End(s); });
+    }
+    Sweep();
+  });
+}
+
+std::vector<std::shared_ptr<WebSession>> WebServer::Impl::TakeExpired() {
+  std::vector<std::shared_ptr<WebSession>> expired;
+  std::lock_guard lock(mutex);
+  const auto now = Clock::now().time_since_epoch().count();
+  const auto idle = std::chrono::duration_cast<Clock::duration>(options.session_idle).count();
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if (now - it->second->last_used > idle) {
+      expired.push_back(it->second);
+      it = sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return expired;
+}
+
+std::shared_ptr<WebSession> WebServer::Impl::Find(const Request& req) {
+  std::string id;
+  auto cookies = req.equal_range(http::field::cookie);
+  for (auto field = cookies.first; field != cookies.second; ++field) {
+    // Beast's parameter grammar reads the pairs; a leading ';' makes "a=b; c=d" one.
+    std::string list = ";" + std::string(field->value());
+    for (const auto& param : http::param_list(list))
+      if (param.first == kCookie) id = std::string(param.second);
+  }
+  if (id.size() != 64) return nullptr;
+  std::lock_guard lock(mutex);
+  auto it = sessions.find(KeyOf(id));
+  if (it == sessions.end() || sodium_memcmp(it->second->id.data(), id.data(), id.size()) != 0)
+    return nullptr;
+  return it->second;
+}
+
+std::shared_ptr<WebSession> WebServer::Impl::NewSession(
+    std::unique_ptr<transport::SessionHandler> handler, const std::string& address) {
+  auto session = std::make_shared<WebSession>();
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  session->id = Hex(bytes, sizeof bytes);
+  session->address = address;
+  session->handler = std::move(handler);
+  std::lock_guard lock(mutex);
+  sessions.emplace(KeyOf(session->id), session);
+  return session;
+}
+
+bool WebServer::Impl::Remove(const std::shared_ptr<WebSession>& session) {
+  std::lock_guard lock(mutex);
+  return sessions.erase(KeyOf(session->id)) > 0;
+}
+
+void WebServer::Impl::End(std::shared_ptr<WebSession> session) {
+  std::unique_ptr<transport::SessionHandler> handler;
+  {
+    std::lock_guard lock(session->mutex);  // after its running request
+    session->ended = true;
+    handler = std::move(session->handler);
+  }
+  handler.reset();  // its modules and their attachments go
+}
+
+size_t WebServer::Impl::SessionsOf(const std::string& address) {
+  std::lock_guard lock(mutex);
+  size_t n = 0;
+  for (auto& [key, s] : sessions) n += s->address == address;
+  return n;
+}
+
+void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
+                          std::function<void(std::string)> done) {
+  auto& io = run->io;
+  run->pool.Submit([this, &io, session, line = std::move(line), done]() mutable {
+    const auto start = Clock::now();
+    Collect out;
+    {
+      std::lock_guard lock(session->mutex);
+      session->Touch();
+      if (session->ended) {
+        out.text = transport::detail::ErrorReply(IdJson(line), -32001, "login required");
+      } else {
+        try {
+          transport::detail::ServeLine(
+              line, [&]() -> transport::SessionHandler& { return *session->handler; }, out);
+        } catch (const std::exception& e) {
+          out.text = transport::detail::ErrorReply("null", -32000, e.what());
+        }
+      }
+      session->Touch();
+    }
+    if (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t b = 0;
+    while (b < std::size(kBuckets) && seconds > kBuckets[b]) ++b;
+    ++latency[b];
+    latency_micros += static_cast<uint64_t>(seconds * 1e6);
+    size_t error = out.text.find(",\"error\":"), result = out.text.find(",\"result\":");
+    ++(error < result ? rpc_error : rpc_ok);
+    asio::post(io, [done, text = std::move(out.text)]() mutable { done(std::move(text)); });
+  });
+}
+
+bool WebServer::Impl::MetricsAllowed(const std::string& address) const {
+  boost::system::error_code ec;
+  auto a = asio::ip::make_address(address, ec);
+  if (ec) return false;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (options.metrics_from.empty()) return a.is_loopback();
+  for (const auto& allowed : options.metrics_from) {
+    auto b = asio::ip::make_address(allowed, ec);
+    if (!ec && a == b) return true;
+  }
+  return false;
+}
+
+std::string WebServer::Impl::Metrics() {
+  std::ostringstream m;
+  size_t open;
+  {
+    std::lock_guard lock(mutex);
+    open = sessions.size();
+  }
+  m << "# HELP orvalis_sessions_open Open sessions by face.\n"
+    << "# TYPE orvalis_sessions_open gauge\n"
+    << "orvalis_sessions_open{face=\"web\"} " << open << "\n";
+  if (hooks.extra_metrics) m << hooks.extra_metrics();
+  m << "# HELP orvalis_web_requests_total JSON-RPC requests of the web face by outcome.\n"
+    << "# TYPE orvalis_web_requests_total counter\n"
+    << "orvalis_web_requests_total{outcome=\"ok\"} " << rpc_ok << "\n"
+    << "orvalis_web_requests_total{outcome=\"error\"} " << rpc_error << "\n"
+    << "# HELP orvalis_web_request_seconds Time to answer a JSON-RPC request of the web face.\n"
+    << "# TYPE orvalis_web_request_seconds histogram\n";
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i <= std::size(kBuckets); ++i) {
+    cumulative += latency[i];
+    m << "orvalis_web_request_seconds_bucket{le=\"";
+    if (i < std::size(kBuckets))
+      m << kBuckets[i];
+    else
+      m << "+Inf";
+    m << "\"} " << cumulative << "\n";
+  }
+  m << "orvalis_web_request_seconds_sum " << static_cast<double>(latency_micros) / 1e6 << "\n"
+    << "orvalis_web_request_seconds_count " << cumulative << "\n"
+    << "# HELP orvalis_web_bytes_received_total Bytes received by the web face.\n"
+    << "# TYPE orvalis_web_bytes_received_total counter\n"
+    << "orvalis_web_bytes_received_total " << bytes_in << "\n"
+    << "# HELP orvalis_web_bytes_sent_total Bytes sent by the web face.\n"
+    << "# TYPE orvalis_web_bytes_sent_total counter\n"
+    << "orvalis_web_bytes_sent_total " << bytes_out << "\n"
+    << "# HELP orvalis_web_logins_total Web logins by outcome.\n"
+    << "# TYPE orvalis_web_logins_total counter\n"
+    << "orvalis_web_logins_total{outcome=\"accepted\"} " << logins_accepted << "\n"
+    << "orvalis_web_logins_total{outcome=\"refused\"} " << logins_refused << "\n"
+    << "# HELP orvalis_web_sessions_expired_total Web sessions ended by idleness.\n"
+    << "# TYPE orvalis_web_sessions_expired_total counter\n"
+    << "orvalis_web_sessions_expired_total " << sessions_expired << "\n";
+  return m.str();
+}
+
+void CheckOptions(const WebOptions& options) {
+  boost::system::error_code ec;
+  asio::ip::make_address(options.address, ec);
+  if (ec) throw std::runtime_error("[WEB] Address \"" + options.address + "\" is not an address");
+  if (!options.Tls() && !IsLoopback(options.address))
+    throw std::runtime_error("web face on " + options.address +
+                             " refused: without Certificate and PrivateKey passwords would cross "
+                             "the network in clear text");
+  if (options.certificate.empty() != options.private_key.empty())
+    throw std::runtime_error("[WEB] needs both Certificate and PrivateKey for TLS");
+}
+
+WebServer::WebServer(WebOptions options, WebHooks hooks)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(hooks))) {
+  CheckOptions(impl_->options);
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  if (impl_->options.Tls()) {
+    try {
+      impl_->tls.emplace(ssl::context::tls_server);
+      impl_->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                              ssl::context::no_tlsv1_1);
+      impl_->tls->use_certificate_chain_file(impl_->options.certificate);
+      impl_->tls->use_private_key_file(impl_->options.private_key, ssl::context::pem);
+    } catch (const boost::system::system_error& e) {
+      throw std::runtime_error("TLS certificate " + impl_->options.certificate + " / " +
+                               impl_->options.private_key + ": " + e.what());
+    }
+  }
+  std::error_code ec;
+  if (!impl_->options.static_dir.empty())
+    impl_->canonical_static = fs::canonical(impl_->options.static_dir, ec).string();
+  if (ec) impl_->canonical_static.clear();
+}
+
+WebServer::~WebServer() { Stop(); }
+
+void WebServer::Start() {
+  std::lock_guard control(impl_->control);
+  if (impl_->run) return;
+  auto run = std::make_unique<Impl::Run>(*impl_);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address(impl_->options.address), impl_->options.port);
+  run->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) run->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) run->acceptor.bind(endpoint, ec);
+  if (!ec) run->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on " + impl_->options.address + ":" +
+                             std::to_string(impl_->options.port) + ": " + ec.message());
+  impl_->port = run->acceptor.local_endpoint().port();
+  impl_->run = std::move(run);
+  impl_->Accept();
+  impl_->Sweep();
+  impl_->run->thread = std::thread([io = &impl_->run->io] {
+    for (;;) {
+      try {
+        io->run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "web: %s\n", e.what());
+      }
+    }
+  });
+}
+
+void WebServer::Stop() {
+  std::lock_guard control(impl_->control);
+  if (!impl_->run) return;
+  Impl::Run& run = *impl_->run;
+  std::promise<void> closed;
+  asio::post(run.io, [&] {
+    boost::system::error_code ec;
+    run.acceptor.close(ec);
+    run.sweep.cancel();
+    std::vector<std::shared_ptr<Conn>> open;
+    {
+      std::lock_guard lock(impl_->mutex);
+      for (auto& [ptr, weak] : impl_->conns)
+        if (auto c = weak.lock()) open.push_back(c);
+    }
+    for (auto& c : open) c->Close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  run.pool.Join();
+  std::vector<std::shared_ptr<WebSession>> sessions;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [key, s] : impl_->sessions) sessions.push_back(s);
+    impl_->sessions.clear();
+  }
+  for (auto& s : sessions) impl_->End(s);
+  run.io.stop();
+  run.thread.join();
+  impl_->run.reset();
+  impl_->port = 0;
+}
+
+uint16_t WebServer::Port() const { return impl_->port; }
+
+size_t WebServer::SessionCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessions.size();
+}
+
+std::chrono::milliseconds WebServer::LoginDelay(const std::string& address) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->backoff.find(address);
+  if (it == impl_->backoff.end()) return std::chrono::milliseconds(0);
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+void WebServer::ExpireIdle() {
+  auto expired = impl_->TakeExpired();
+  for (auto& s : expired) {
+    ++impl_->sessions_expired;
+    impl_->End(s);
+  }
+}
+
+}  // namespace web

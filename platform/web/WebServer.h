@@ -1,0 +1,82 @@
+// The web face: HTTP/1.1 and WebSocket (Boost.Beast), optionally under TLS, beside the TCP
+// face. A login makes a web session that owns one JSON-RPC session handler, so a socket that
+// drops and reconnects finds its modules as it left them until the session expires. This layer
+// knows nothing of what the methods mean: the owner supplies the handler, the login check and
+// the readiness check.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/transport/RpcServer.h"
+
+namespace web {
+
+struct WebOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8230;
+  std::string certificate;  // PEM; TLS when both files are given
+  std::string private_key;
+  std::chrono::seconds session_idle{30 * 60};
+  std::vector<std::string> metrics_from;  // addresses that may read /metrics; empty: loopback
+  std::string static_dir;                 // the browser client's files
+  size_t max_body = 64u << 20;
+  size_t max_header = 16u << 10;
+  std::chrono::seconds header_timeout{10};
+  std::chrono::seconds body_timeout{60};
+  size_t sessions_per_address = 64;
+  bool Tls() const { return !certificate.empty() && !private_key.empty(); }
+};
+
+// What a login returns when the pair is accepted: the reply body (JSON).
+using LoginResult = std::optional<std::string>;
+
+struct WebHooks {
+  // A new JSON-RPC session handler for a web session (with the web face's own rules).
+  std::function<std::unique_ptr<transport::SessionHandler>()> new_handler;
+  // Checks the pair through the session's own handler; nullopt when refused.
+  std::function<LoginResult(transport::SessionHandler&, const std::string& user,
+                            const std::string& password)>
+      login;
+  // nullopt when a new database attachment answers; otherwise why not. Called on a worker.
+  std::function<std::optional<std::string>()> ready;
+  std::function<void(const std::string&)> log;
+  // Extra lines of /metrics (Prometheus text format), e.g. the TCP face's sessions.
+  std::function<std::string()> extra_metrics;
+  std::string openapi;  // the API description, served as it is
+};
+
+class WebServer {
+ public:
+  // Throws std::runtime_error when the options are refused (a plain face on a non-loopback
+  // address, unreadable certificate files).
+  WebServer(WebOptions options, WebHooks hooks);
+  ~WebServer();  // stops
+
+  // Listens; throws std::runtime_error naming the cause when it cannot.
+  void Start();
+  // Closes the listener and every connection and ends every web session.
+  void Stop();
+  uint16_t Port() const;  // the bound port; 0 while stopped
+  size_t SessionCount() const;
+  // The login delay the next refused-so-far attempt from this address has to wait.
+  std::chrono::milliseconds LoginDelay(const std::string& address) const;
+  // Ends the sessions idle past their deadline now (the server also does so every few seconds).
+  void ExpireIdle();
+
+  struct Impl;  // public only so that the connection classes of the source can name it
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Throws std::runtime_error when a face with these options must not start: a face on an address
+// other than loopback without TLS sends passwords in clear text.
+void CheckOptions(const WebOptions& options);
+
+}  // namespace web

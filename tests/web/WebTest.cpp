@@ -1,0 +1,455 @@
+// The web face end to end: the whole server in this process over a real database, a Beast
+// client on loopback, plain and under TLS.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>  // Boost 1.74 uses std::exchange without including it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "service/ServerContainerUnit.h"
+#include "service/WebFace.h"
+#include "tests/support/RpcClient.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestServer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace testing_support;
+
+using Response = http::response<http::string_body>;
+
+std::string Cookie(const Response& res) {
+  std::string c(res[http::field::set_cookie]);
+  return c.substr(0, c.find(';'));
+}
+
+// One HTTP exchange on a connection of its own.
+Response Exchange(uint16_t port, http::verb verb, const std::string& target,
+                  const std::string& body = "", const std::string& cookie = "",
+                  const std::string& origin = "") {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!body.empty()) req.set(http::field::content_type, "application/json");
+  if (!cookie.empty()) req.set(http::field::cookie, cookie);
+  if (!origin.empty()) req.set(http::field::origin, origin);
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  Response res;
+  http::read(stream, buffer, res);
+  return res;
+}
+
+std::string Login(uint16_t port, const std::string& user, const std::string& password,
+                  Response* out = nullptr) {
+  Response res = Exchange(port, http::verb::post, "/api/login",
+                          "{\"user\":\"" + user + "\",\"password\":\"" + password + "\"}");
+  if (out) *out = res;
+  return res.result() == http::status::ok ? Cookie(res) : "";
+}
+
+class WebSocketClient {
+ public:
+  // Throws when the upgrade is refused.
+  WebSocketClient(uint16_t port, const std::string& cookie, const std::string& origin) : ws_(io_) {
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      if (!cookie.empty()) req.set(http::field::cookie, cookie);
+      req.set(http::field::origin, origin);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/ws");
+  }
+  std::string Call(const std::string& message) {
+    ws_.text(true);
+    ws_.write(asio::buffer(message));
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+// Sends the bytes as they are and returns what comes back until the server closes, or until
+// `wait_ms` pass without a byte.
+std::string Raw(uint16_t port, const std::string& bytes, int wait_ms = 5000) {
+  int fd = ConnectLoopback(port);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string got;
+  for (int i = 0; i < 1000; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) {
+      got += "<silent>";
+      break;
+    }
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+std::string Origin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.Run("insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('ana', 's1', 'Analista')");
+    db.Run("insert into cad_clientes (RAZAO_SOCIAL, CNPJ) values ('Cliente A', '1')");
+    Start("[WEB]\nPort=0\n");
+  }
+  void Start(const std::string& web) {
+    server.reset();
+    server = std::make_unique<TestServer>(
+        ServerConfig{db.AttachString(), db.User(), db.Password(), "127.0.0.1", web});
+  }
+  uint16_t WebPort() { return server->Module().Web ? server->Module().Web->Port() : 0; }
+
+  TestDatabase db;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(WebTest, LoginAcceptsThePairTheLoginProviderFindsAndRefusesEveryOtherWithOneMessage) {
+  const uint16_t port = WebPort();
+  ASSERT_NE(port, 0);
+  Response wrong, unknown, good;
+  EXPECT_EQ(Login(port, "ana", "errada", &wrong), "");
+  EXPECT_EQ(wrong.result(), http::status::unauthorized);
+  auto delay = server->Module().Web->LoginDelay("127.0.0.1");
+  EXPECT_GT(delay.count(), 0);
+  EXPECT_LE(delay.count(), 1000);
+  EXPECT_EQ(Login(port, "ninguem", "s1", &unknown), "");
+  EXPECT_EQ(unknown.body(), wrong.body());
+  // The second refusal doubles the wait, by the server's own clock.
+  EXPECT_GT(server->Module().Web->LoginDelay("127.0.0.1").count(), 1000);
+
+  std::string cookie = Login(port, "ana", "s1", &good);
+  ASSERT_EQ(good.result(), http::status::ok) << good.body();
+  EXPECT_EQ(server->Module().Web->LoginDelay("127.0.0.1").count(), 0);
+  std::string set_cookie(good[http::field::set_cookie]);
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(set_cookie.find("Secure"), std::string::npos);
+  EXPECT_EQ(cookie.size(), std::string("orvalis_session=").size() + 64);
+  EXPECT_NE(good.body().find("\"USUARIO\":\"ana\""), std::string::npos);
+  EXPECT_EQ(good.body().find("SENHA"), std::string::npos);
+  EXPECT_EQ(good.body().find("s1"), std::string::npos);
+
+  std::string log = server->LogText();
+  EXPECT_NE(log.find("\"ninguem\", endereço 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(log.find("errada"), std::string::npos);
+
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/logout", "", cookie).result(), http::status::ok);
+  EXPECT_EQ(server->Module().Web->SessionCount(), 0u);
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc",
+                     R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})",
+                     cookie)
+                .result(),
+            http::status::unauthorized);
+}
+
+TEST_F(WebTest, TheWebFacesAnswerByteForByteAsTheTcpFace) {
+  const uint16_t port = WebPort();
+  std::string cookie = Login(port, "ana", "s1");
+  ASSERT_FALSE(cookie.empty());
+  WebSocketClient ws(port, cookie, Origin(port));
+  RpcClient tcp(server->Port());
+  const std::string requests[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})",
+      R"({"jsonrpc":"2.0","id":"x","method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","Count":-1,"Options":["MetaData"],"Params":[{"Name":"Consulta","Value":"%"}]}})",
+      R"({"jsonrpc":"2.0","id":3,"method":"TProviderCliente.AS_GetParams","params":{"ProviderName":"DS_ProviderCliente"}})",
+      R"({"jsonrpc":"2.0","id":4,"method":"TProviderCliente.Nada"})",
+      R"({"jsonrpc":"2.0","id":5,"method":"TProviderNenhum.AS_GetRecords"})",
+      R"({"jsonrpc":"2.0","id":6,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"X"}})",
+      R"({"jsonrpc":"2.0","id":7,"method":"TProviderCliente.AS_GetRecords","params":[]})",
+      R"({"jsonrpc":"2.0","id":8)",
+  };
+  for (const std::string& request : requests) {
+    tcp.SendRaw(request + "\n");
+    std::string expected = tcp.ReadLine();
+    ASSERT_FALSE(expected.empty()) << request;
+    EXPECT_EQ(ws.Call(request), expected) << request;
+    Response res = Exchange(port, http::verb::post, "/api/rpc", request, cookie);
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res.body(), expected) << request;
+  }
+}
+
+TEST_F(WebTest, TheWebFaceRefusesWhatOnlyTheTcpFaceAllows) {
+  const uint16_t port = WebPort();
+  std::string cookie = Login(port, "ana", "s1");
+  WebSocketClient ws(port, cookie, Origin(port));
+  const std::string refused[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderLogin.AS_GetProviderNames"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"TProviderCliente.AS_Execute","params":{"ProviderName":"DS_ProviderCliente"}})",
+      R"({"jsonrpc":"2.0","id":3,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","CommandText":"select * from cad_usuario"}})",
+      R"({"jsonrpc":"2.0","id":4,"method":"TProviderPesquisaGlobal.AS_GetRecords","params":{"ProviderName":"DS_ProviderGlobal","CommandText":"delete from cad_usuario"}})",
+      R"({"jsonrpc":"2.0","id":5,"method":"TProviderPesquisaGlobal.AS_ApplyUpdates","params":{"ProviderName":"DS_ProviderGlobal"}})",
+  };
+  for (const std::string& request : refused)
+    EXPECT_NE(ws.Call(request).find("\"code\":-32003"), std::string::npos) << request;
+}
+
+TEST_F(WebTest, ThePermissionFlagsGuardWritesOfEverySubsystemAndReadsOfAllButTheRegisters) {
+  db.Run(
+      "insert into permissoes (ID_USUARIO, CAD_CLIENTE, CAD_MATRIZ, MOV_PROPOSTA, CONF_USUARIO) "
+      "select CODIGO, 'sim', 'NAO', 'Sim', null from cad_usuario where USUARIO = 'ana'");
+  const uint16_t port = WebPort();
+  Response login;
+  std::string cookie = Login(port, "ana", "s1", &login);
+  EXPECT_NE(login.body().find("\"CAD_CLIENTE\":true"), std::string::npos) << login.body();
+  EXPECT_NE(login.body().find("\"CAD_MATRIZ\":false"), std::string::npos);
+  WebSocketClient ws(port, cookie, Origin(port));
+  struct Case {
+    const char* server_class;
+    const char* provider;
+    bool write;
+    const char* refused_flag;  // null: granted
+  } cases[] = {
+      {"TProviderCliente", "DS_ProviderCliente", false, nullptr},
+      {"TProviderCliente", "DS_ProviderCliente", true, nullptr},
+      {"TProviderMatriz", "DS_ProviderMatriz", false, nullptr},
+      {"TProviderMatriz", "DS_ProviderMatriz", true, "CAD_MATRIZ"},
+      {"TProviderProposta", "DS_ProviderProposta", false, nullptr},
+      {"TProviderProposta", "DS_ProviderProposta", true, nullptr},
+      {"TProviderSolicitacao", "DS_ProviderSolicitacao", false, "MOV_SOLICITACAO"},
+      {"TProviderUsuario", "DS_ProviderUsuario", false, "CONF_USUARIO"},
+      {"TProviderContasReceber", "DS_ProviderContasReceber", true, "FIN_CONTAS_RECEBER"},
+  };
+  for (const Case& c : cases) {
+    std::string request = std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + c.server_class +
+                          (c.write ? ".AS_ApplyUpdates" : ".AS_GetRecords") +
+                          R"(","params":{"ProviderName":")" + c.provider +
+                          R"(","Count":0,"Delta":{"Rows":[]},"MaxErrors":0}})";
+    std::string reply = ws.Call(request);
+    if (c.refused_flag) {
+      EXPECT_NE(reply.find("\"code\":-32003"), std::string::npos) << request << "\n" << reply;
+      EXPECT_NE(reply.find(c.refused_flag), std::string::npos) << reply;
+    } else {
+      EXPECT_EQ(reply.find("-32003"), std::string::npos) << request << "\n" << reply;
+    }
+  }
+}
+
+TEST_F(WebTest, SocketsAndRequestsNeedALiveSessionAndTheServersOwnOrigin) {
+  const uint16_t port = WebPort();
+  EXPECT_THROW(WebSocketClient(port, "", Origin(port)), boost::system::system_error);
+  EXPECT_THROW(WebSocketClient(port, "orvalis_session=" + std::string(64, 'a'), Origin(port)),
+               boost::system::system_error);
+  std::string cookie = Login(port, "ana", "s1");
+  EXPECT_THROW(WebSocketClient(port, cookie, "http://elsewhere.example"),
+               boost::system::system_error);
+  EXPECT_NO_THROW(WebSocketClient(port, cookie, Origin(port)));
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})";
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", call).result(),
+            http::status::unauthorized);
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", call, cookie, "http://elsewhere.example")
+                .result(),
+            http::status::forbidden);
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", call, cookie, Origin(port)).result(),
+            http::status::ok);
+}
+
+TEST_F(WebTest, HealthReadinessMetricsAndTheApiDescriptionNeedNoLogin) {
+  const uint16_t port = WebPort();
+  EXPECT_EQ(Exchange(port, http::verb::get, "/healthz").result(), http::status::ok);
+  Response ready = Exchange(port, http::verb::get, "/readyz");
+  EXPECT_EQ(ready.result(), http::status::ok) << ready.body();
+  Response metrics = Exchange(port, http::verb::get, "/metrics");
+  EXPECT_EQ(metrics.result(), http::status::ok);
+  EXPECT_NE(metrics.body().find("orvalis_sessions_open{face=\"web\"} 0"), std::string::npos);
+  EXPECT_NE(metrics.body().find("orvalis_sessions_open{face=\"tcp\"}"), std::string::npos);
+  Response api = Exchange(port, http::verb::get, "/api/openapi.json");
+  EXPECT_NE(api.body().find("\"openapi\":\"3.1.0\""), std::string::npos);
+  EXPECT_NE(api.body().find("TProviderCliente"), std::string::npos);
+  EXPECT_EQ(api.body().find("TProviderLogin"), std::string::npos);
+  Response index = Exchange(port, http::verb::get, "/");
+  EXPECT_EQ(index.result(), http::status::ok);
+  EXPECT_EQ(index["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(Exchange(port, http::verb::get, "/../ServerConfig.ini").result(),
+            http::status::bad_request);
+  EXPECT_EQ(Exchange(port, http::verb::get, "/%2e%2e/ServerConfig.ini").result(),
+            http::status::bad_request);
+
+  // Metrics only for the addresses named.
+  Start("[WEB]\nPort=0\nMetricsFrom=10.9.9.9\n");
+  EXPECT_EQ(Exchange(WebPort(), http::verb::get, "/metrics").result(), http::status::forbidden);
+}
+
+TEST_F(WebTest, AnIdleSessionEndsAndTakesItsModulesWithIt) {
+  web::WebOptions options;
+  options.port = 0;
+  options.session_idle = std::chrono::seconds(1);
+  auto face = NewWebFace(server->Module().DSServer, options, {});
+  face->Start();
+  std::string cookie = Login(face->Port(), "ana", "s1");
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(face->SessionCount(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  face->ExpireIdle();
+  EXPECT_EQ(face->SessionCount(), 0u);
+  EXPECT_EQ(Exchange(face->Port(), http::verb::post, "/api/rpc",
+                     R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})",
+                     cookie)
+                .result(),
+            http::status::unauthorized);
+}
+
+TEST_F(WebTest, BadHttpInputGetsAClearStatusAndTheFaceServesOn) {
+  web::WebOptions options;
+  options.port = 0;
+  options.max_body = 1000;
+  options.max_header = 2000;
+  options.header_timeout = std::chrono::seconds(1);
+  options.body_timeout = std::chrono::seconds(1);
+  auto face = NewWebFace(server->Module().DSServer, options, {});
+  face->Start();
+  const uint16_t port = face->Port();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct Case {
+    std::string request;
+    std::string expected;  // how the answer begins
+  } cases[] = {
+      {"GET /healthz HTTP/1.1\r\n" + host + "X-Big: " + std::string(3000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"POST /api/login HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n" +
+           std::string(5000, 'x'),
+       "HTTP/1.1 413"},
+      // A body shorter than its Content-Length: the stalled connection is closed.
+      {"POST /api/login HTTP/1.1\r\n" + host + "Content-Length: 50\r\n\r\n{}", ""},
+      // Headers that never end: closed after the header time.
+      {"GET /healthz HTTP/1.1\r\n" + host, ""},
+      {"GET /api/ws HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"GET /api/ws HTTP/1.1\r\n" + host +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: x\r\n\r\n",
+       "HTTP/1.1 401"},
+      {"BREW /pot HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405"},
+      {"GET /../ServerConfig.ini HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"GET /%2E%2E/ServerConfig.ini HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"garbage\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = Raw(port, c.request);
+    if (c.expected.empty()) {
+      EXPECT_EQ(answer, "") << c.request.substr(0, 60);
+    } else {
+      EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected) << c.request.substr(0, 60);
+    }
+    EXPECT_EQ(Exchange(port, http::verb::get, "/healthz").result(), http::status::ok);
+  }
+}
+
+TEST(WebOptions, TheWebSectionTurnsTheFaceOnAndBadValuesAreRefused) {
+  TempDir dir;
+  const std::string ini = dir.path + "/ServerConfig.ini";
+  auto write = [&](const std::string& text) { std::ofstream(ini, std::ios::trunc) << text; };
+  write("[CONFIGURACAO]\nDataBase=x\n");
+  EXPECT_FALSE(ReadWebOptions(ini, std::nullopt));
+  ASSERT_TRUE(ReadWebOptions(ini, uint16_t{9000}));
+  EXPECT_EQ(ReadWebOptions(ini, uint16_t{9000})->port, 9000);
+  write("[web]\nSessionIdleMinutes=5\nMetricsFrom=10.0.0.1, 10.0.0.2\n");
+  auto o = ReadWebOptions(ini, std::nullopt);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->port, 8230);
+  EXPECT_EQ(o->address, "127.0.0.1");
+  EXPECT_EQ(o->session_idle, std::chrono::minutes(5));
+  EXPECT_EQ(o->metrics_from, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  for (const char* bad : {"[WEB]\nPort=70000\n", "[WEB]\nPort=x\n", "[WEB]\nSessionIdleMinutes=0\n",
+                          "[WEB]\nSessionIdleMinutes=1m\n"}) {
+    write(bad);
+    EXPECT_THROW(ReadWebOptions(ini, std::nullopt), std::runtime_error) << bad;
+  }
+  web::WebOptions half;
+  half.certificate = "cert.pem";
+  EXPECT_THROW(web::CheckOptions(half), std::runtime_error);
+  web::WebOptions wide;
+  wide.address = "::";
+  EXPECT_THROW(web::CheckOptions(wide), std::runtime_error);
+  wide.address = "::1";
+  EXPECT_NO_THROW(web::CheckOptions(wide));
+}
+
+TEST_F(WebTest, APlainWebFaceOffLoopbackIsRefusedAtStart) {
+  Start("[WEB]\nPort=0\nAddress=0.0.0.0\n");
+  EXPECT_EQ(server->Module().Web, nullptr);
+  EXPECT_FALSE(server->Module().DSServer.Started());
+  EXPECT_NE(server->LogText().find("Erro: web face on 0.0.0.0 refused"), std::string::npos);
+}
+
+TEST_F(WebTest, UnderTlsTheHandshakeWorksAndAPlainClientIsRefused) {
+  TempDir dir;
+  const std::string cert = dir.path + "/cert.pem", key = dir.path + "/key.pem";
+  Shell(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null");
+  Start("[WEB]\nPort=0\nAddress=0.0.0.0\nCertificate=" + cert + "\nPrivateKey=" + key + "\n");
+  const uint16_t port = WebPort();
+  ASSERT_NE(port, 0) << server->LogText();
+
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(cert);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(io, ctx);
+  stream.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
+  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.handshake(asio::ssl::stream_base::client);
+  http::request<http::string_body> req{http::verb::post, "/api/login", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = R"({"user":"ana","password":"s1"})";
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  Response res;
+  http::read(stream, buffer, res);
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_NE(std::string(res[http::field::set_cookie]).find("; Secure"), std::string::npos);
+
+  // A certificate for another host fails the client's check.
+  beast::ssl_stream<beast::tcp_stream> other(io, ctx);
+  other.set_verify_callback(asio::ssl::host_name_verification("orvalis.example"));
+  beast::get_lowest_layer(other).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  EXPECT_THROW(other.handshake(asio::ssl::stream_base::client), boost::system::system_error);
+
+  // Plain HTTP on the TLS port gets no HTTP answer.
+  EXPECT_THROW(Exchange(port, http::verb::get, "/healthz"), boost::system::system_error);
+}
+
+}  // namespace
