@@ -25,7 +25,7 @@ int Restore(const std::string& args, std::string& output, const TempDir& dir) {
 }
 
 int64_t UsersServed(const std::string& database) {
-  TestServer server(ServerConfig{database, "SYSDBA", "masterkey", "127.0.0.1"});
+  TestServer server(ServerConfig{database, "SYSDBA", "masterkey", "127.0.0.1", {}});
   RpcClient client(server.Port());
   auto r =
       client.Result("TProviderUsuario.AS_GetRecords", R"({"ProviderName":"DS_ProviderUsuario"})");
