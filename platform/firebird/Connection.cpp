@@ -10,6 +10,7 @@
 #include "platform/firebird/Internal.h"
 #include "platform/firebird/Statement.h"
 #include "platform/firebird/Win1252.h"
+#include "platform/text/Case.h"
 
 using namespace Firebird;
 
@@ -64,12 +65,6 @@ using internal::Status;
 using internal::Translate;
 
 namespace {
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 ITransaction* StartTpb(IAttachment* att) {
   static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
@@ -90,7 +85,7 @@ Connection::~Connection() { Close(); }
 std::string Connection::Param(const std::string& name) const {
   for (const std::string& line : params_) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), name))
+    if (eq != std::string::npos && text::EqualsNoCase(std::string_view(line).substr(0, eq), name))
       return line.substr(eq + 1);
   }
   return {};
@@ -108,8 +103,7 @@ void Connection::Open() {
     if (!user.empty()) dpb->insertString(&st, isc_dpb_user_name, user.c_str());
     if (!password.empty()) dpb->insertString(&st, isc_dpb_password, password.c_str());
     if (!charset.empty()) {
-      std::transform(charset.begin(), charset.end(), charset.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      charset = text::ToUpper(charset);
       dpb->insertString(&st, isc_dpb_lc_ctype, charset.c_str());
     }
     dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
