@@ -60,6 +60,7 @@ std::string Trim(std::string s) {
 
 }  // namespace internal
 
+using internal::EndElseRelease;
 using internal::Master;
 using internal::Status;
 using internal::Translate;
@@ -126,25 +127,9 @@ void Connection::Open() {
 
 void Connection::Close() {
   relations_.clear();
-  if (transaction_) {
-    Status st;
-    try {
-      transaction_->rollback(&st);
-    } catch (const FbException&) {
-      transaction_->release();
-    }
-    transaction_ = nullptr;
-  }
-  if (attachment_) {
-    Status st;
-    try {
-      attachment_->detach(&st);
-    } catch (const FbException&) {
-      // A lost attachment cannot be detached; releasing it is all that is left.
-      attachment_->release();
-    }
-    attachment_ = nullptr;
-  }
+  EndElseRelease(transaction_, [](auto* t, auto* st) { t->rollback(st); });
+  // A lost attachment cannot be detached; releasing it is all that is left.
+  EndElseRelease(attachment_, [](auto* a, auto* st) { a->detach(st); });
 }
 
 void Connection::MarkLost() {
@@ -186,14 +171,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-  if (!transaction_) return;
-  Status st;
-  try {
-    transaction_->rollback(&st);
-  } catch (const FbException&) {
-    transaction_->release();
-  }
-  transaction_ = nullptr;
+  EndElseRelease(transaction_, [](auto* t, auto* st) { t->rollback(st); });
 }
 
 const RelationInfo& Connection::Relation(const std::string& name) {
@@ -226,12 +204,7 @@ const RelationInfo& Connection::Relation(const std::string& name) {
     Status st;
     tra->commit(&st);
   } catch (...) {
-    Status st;
-    try {
-      tra->rollback(&st);
-    } catch (const FbException&) {
-      tra->release();
-    }
+    EndElseRelease(tra, [](auto* t, auto* st) { t->rollback(st); });
     throw;
   }
   return relations_.emplace(name, std::move(info)).first->second;

@@ -12,6 +12,7 @@ using namespace Firebird;
 
 namespace fb {
 
+using internal::EndElseRelease;
 using internal::Master;
 using internal::Status;
 using internal::Translate;
@@ -214,19 +215,13 @@ bool Statement::WidenLongText(ITransaction* transaction) {
     changed = true;
   }
   if (!changed) return false;
-  Status st;
   if (in_meta_) in_meta_->release();
   in_meta_ = nullptr;
   in_described_->release();
   in_described_ = nullptr;
   described_.clear();
   in_layouts_.clear();
-  try {
-    statement_->free(&st);
-  } catch (const FbException&) {
-    statement_->release();
-  }
-  statement_ = nullptr;
+  EndElseRelease(statement_, [](auto* s, auto* status) { s->free(status); });
   Prepare(transaction);
   return true;
 }
@@ -234,27 +229,12 @@ bool Statement::WidenLongText(ITransaction* transaction) {
 Statement::~Statement() { Release(); }
 
 void Statement::Release() {
-  Status st;
-  if (cursor_) {
-    try {
-      cursor_->close(&st);
-    } catch (const FbException&) {
-      cursor_->release();
-    }
-    cursor_ = nullptr;
-  }
+  EndElseRelease(cursor_, [](auto* c, auto* st) { c->close(st); });
   if (in_meta_) in_meta_->release();
   if (in_described_) in_described_->release();
   if (out_meta_) out_meta_->release();
   in_meta_ = in_described_ = out_meta_ = nullptr;
-  if (statement_) {
-    try {
-      statement_->free(&st);
-    } catch (const FbException&) {
-      statement_->release();
-    }
-    statement_ = nullptr;
-  }
+  EndElseRelease(statement_, [](auto* s, auto* st) { s->free(st); });
 }
 
 bool Statement::ReturnsRows() const { return !columns_.empty(); }
@@ -453,14 +433,7 @@ bool Statement::Fetch() {
 }
 
 void Statement::CloseCursor() {
-  if (!cursor_) return;
-  Status st;
-  try {
-    cursor_->close(&st);
-  } catch (const FbException&) {
-    cursor_->release();
-  }
-  cursor_ = nullptr;
+  EndElseRelease(cursor_, [](auto* c, auto* st) { c->close(st); });
   cursor_transaction_ = nullptr;
 }
 
