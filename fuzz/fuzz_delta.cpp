@@ -79,8 +79,8 @@ void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale, int p
     if (!json.IsNull()) Fail("a value became null", std::to_string(static_cast<int>(type)));
     return;
   }
-  if (v.index() == 4) {
-    const std::string& s = std::get<std::string>(v);
+  if (const std::string* text = std::get_if<std::string>(&v)) {
+    const std::string& s = *text;
     if (s.find('\0') != std::string::npos) Fail("text with NUL accepted", s);
     try {
       fb::Utf8ToWin1252(s);
@@ -88,8 +88,8 @@ void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale, int p
       Fail("text the database cannot store accepted", s);
     }
   }
-  if (v.index() == 5) {
-    const fb::Decimal& d = std::get<fb::Decimal>(v);
+  if (const fb::Decimal* decimal = std::get_if<fb::Decimal>(&v)) {
+    const fb::Decimal& d = *decimal;
     if (d.scale != scale) Fail("decimal of another scale", fb::FormatDecimal(d));
     // Whole digits, as many as the column holds before its point.
     std::string text = fb::FormatDecimal(d);
@@ -118,7 +118,8 @@ void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale, int p
   });
   if (!read) Fail("a written value is not read back", text);
   bool same = again == v;
-  if (!same && type == fb::DataType::FixedString && v.index() == 4 && again.index() == 4)
+  if (!same && type == fb::DataType::FixedString && std::holds_alternative<std::string>(v) &&
+      std::holds_alternative<std::string>(again))
     same = Trimmed(std::get<std::string>(v)) == std::get<std::string>(again);
   if (!same) Fail("a value changed on its way out and back", text);
 }

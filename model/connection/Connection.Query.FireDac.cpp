@@ -8,17 +8,9 @@
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/Error.h"
 #include "platform/firebird/Query.h"
+#include "platform/text/Case.h"
 
-namespace {
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-}  // namespace
+namespace {}  // namespace
 
 TModelQueryFireDac::TModelQueryFireDac() {
   FQuery = std::make_unique<fb::Query>();
@@ -91,7 +83,7 @@ std::shared_ptr<iModelQuery> TModelQueryFireDac::Params(const std::string& aPara
 std::shared_ptr<iModelQuery> TModelQueryFireDac::SetConfigCodigo() {
   fb::FieldDef* field = nullptr;
   for (fb::FieldDef& def : FQuery->FieldDefs())
-    if (!field && SameName(def.name, "CODIGO")) field = &def;
+    if (!field && text::EqualsNoCase(def.name, "CODIGO")) field = &def;
   // Otherwise the open dataset's fields, taken from the result: they last until it closes.
   if (!field) field = FQuery->FindField("CODIGO");
   if (!field) throw fb::Error("Field 'CODIGO' not found");

@@ -128,17 +128,14 @@ StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
       if (auto notes = f.FindMember("Notes"); notes != f.MemberEnd()) {
         for (const Json& note : notes->value.GetArray()) {
           std::string n = note.GetString();
+          // DV (a default from the database) and CUR (money) change nothing the server does.
           if (n == "AI")
             field.auto_inc = true;
-          else if (n == "DV")
-            field.db_value = true;
           else if (n == "RO")
             field.read_only = true;
           else if (n == "RQ")
             field.required = true;
-          else if (n == "CUR")
-            field.currency = true;
-          else
+          else if (n != "DV" && n != "CUR")
             Bad(file, "unknown note \"" + n + "\" of " + field.name);
         }
       }

@@ -7,15 +7,10 @@
 
 #include "platform/datasnap/Errors.h"
 #include "platform/firebird/Error.h"
+#include "platform/text/Case.h"
 
 namespace datasnap {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 using Operation = void (TDataSetProvider::*)(const rapidjson::Value&, transport::ResultSink&);
 
@@ -56,10 +51,10 @@ class TDSServer::Session : public transport::SessionHandler {
       throw transport::RpcError{-32601, "Method \"" + std::string(method) +
                                             "\" not found: expected \"ServerClass.Operation\""};
     std::string class_name(method.substr(0, dot));
-    std::string operation = Upper(method.substr(dot + 1));
+    std::string operation = text::ToUpper(method.substr(dot + 1));
     TPersistentClass cls = nullptr;
     for (TPersistentClass c : *published_)
-      if (Upper(c->ClassName) == Upper(class_name)) cls = c;
+      if (text::EqualsNoCase(c->ClassName, class_name)) cls = c;
     if (!cls) throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
     Operation op = nullptr;
     for (const OperationEntry& e : kOperations)
@@ -83,14 +78,14 @@ class TDSServer::Session : public transport::SessionHandler {
     const rapidjson::Value& args = params.IsNull() ? no_args : params;
     const rapidjson::Value* name = nullptr;
     for (auto it = args.MemberBegin(); it != args.MemberEnd(); ++it)
-      if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "PROVIDERNAME")
+      if (text::EqualsNoCase({it->name.GetString(), it->name.GetStringLength()}, "PROVIDERNAME"))
         name = &it->value;
     if (!name || !name->IsString())
       throw transport::RpcError{-32602, "ProviderName is missing or not a text"};
     const std::string wanted(name->GetString(), name->GetStringLength());
     TDataSetProvider* provider = nullptr;
     for (TDataSetProvider* p : providers)
-      if (Upper(p->Name()) == Upper(wanted)) provider = p;
+      if (text::EqualsNoCase(p->Name(), wanted)) provider = p;
     if (!provider) {
       std::string shown;  // a NUL would end the message early for many clients
       for (char ch : wanted) shown += ch == '\0' ? std::string("\\u0000") : std::string(1, ch);

@@ -232,23 +232,14 @@ void TDataSetProvider::SetParams(const Json& args) {
       value = value->Empty() ? &null_value : &(*value)[0];
     param->value = ValueFromJson(*value, type, 4, "parameter " + name);
     if (param->typed_by_value) {
-      switch (param->value.index()) {
-        case 1:
-          param->type = fb::DataType::Integer;
-          break;
-        case 2:
-          param->type = fb::DataType::Float;
-          break;
-        case 3:
-          param->type = fb::DataType::Boolean;
-          break;
-        case 4:
-          param->type = fb::DataType::String;
-          break;
-        default:
-          param->type = type;  // a null keeps the type the request named, if any
-          break;
-      }
+      // A null keeps the type the request named, if any.
+      param->type =
+          std::visit(fb::Overloaded{[](int64_t) { return fb::DataType::Integer; },
+                                    [](double) { return fb::DataType::Float; },
+                                    [](bool) { return fb::DataType::Boolean; },
+                                    [](const std::string&) { return fb::DataType::String; },
+                                    [&](const auto&) { return type; }},
+                     param->value);
     }
   }
 }

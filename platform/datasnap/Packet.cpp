@@ -109,56 +109,38 @@ void WriteField(Writer& w, const fb::FieldDef& f) {
 }
 
 void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
-  switch (value.index()) {
-    case 0:
-      w.Null();
-      return;
-    case 1:
-      w.Int64(std::get<int64_t>(value));
-      return;
-    case 2: {
-      double d = std::get<double>(value);
-      if (std::isfinite(d))
-        w.Double(d);
-      else
-        w.Null();
-      return;
-    }
-    case 3:
-      w.Bool(std::get<bool>(value));
-      return;
-    case 4: {
-      const std::string& s = std::get<std::string>(value);
-      size_t n = s.size();
-      if (field.type == fb::DataType::FixedString)
-        while (n > 0 && s[n - 1] == ' ') --n;
-      w.String(s.data(), static_cast<rapidjson::SizeType>(n));
-      return;
-    }
-    case 5: {
-      fb::Decimal d = std::get<fb::Decimal>(value);
-      if (field.type == fb::DataType::Decimal) d = Rescale(d, field.scale);
-      Str(w, fb::FormatDecimal(d));
-      return;
-    }
-    case 6: {
-      const fb::Date& d = std::get<fb::Date>(value);
-      Str(w,
-          field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}}) : fb::FormatDate(d));
-      return;
-    }
-    case 7:
-      Str(w, fb::FormatTime(std::get<fb::Time>(value)));
-      return;
-    case 8: {
-      const fb::Timestamp& ts = std::get<fb::Timestamp>(value);
-      Str(w, field.type == fb::DataType::Date ? fb::FormatDate(ts.date) : fb::FormatTimestamp(ts));
-      return;
-    }
-    case 9:
-      Str(w, Base64(std::get<fb::Bytes>(value).data));
-      return;
-  }
+  std::visit(fb::Overloaded{
+                 [&](std::monostate) { w.Null(); },
+                 [&](int64_t x) { w.Int64(x); },
+                 [&](double d) {
+                   if (std::isfinite(d))
+                     w.Double(d);
+                   else
+                     w.Null();
+                 },
+                 [&](bool b) { w.Bool(b); },
+                 [&](const std::string& s) {
+                   size_t n = s.size();
+                   if (field.type == fb::DataType::FixedString)
+                     while (n > 0 && s[n - 1] == ' ') --n;
+                   w.String(s.data(), static_cast<rapidjson::SizeType>(n));
+                 },
+                 [&](fb::Decimal d) {
+                   if (field.type == fb::DataType::Decimal) d = Rescale(d, field.scale);
+                   Str(w, fb::FormatDecimal(d));
+                 },
+                 [&](const fb::Date& d) {
+                   Str(w, field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}})
+                                                                : fb::FormatDate(d));
+                 },
+                 [&](const fb::Time& t) { Str(w, fb::FormatTime(t)); },
+                 [&](const fb::Timestamp& ts) {
+                   Str(w, field.type == fb::DataType::Date ? fb::FormatDate(ts.date)
+                                                           : fb::FormatTimestamp(ts));
+                 },
+                 [&](const fb::Bytes& b) { Str(w, Base64(b.data)); },
+             },
+             value);
 }
 
 namespace {
@@ -264,8 +246,8 @@ std::string NumberText(const rapidjson::Value& j) {
 fb::Value ValueFromJson(const rapidjson::Value& j, fb::DataType type, int scale,
                         const std::string& what, int precision) {
   fb::Value v = ValueFromJsonUnchecked(j, type, scale, what);
-  if (precision > 0 && v.index() == 5) {
-    const fb::Decimal& d = std::get<fb::Decimal>(v);
+  if (const fb::Decimal* decimal = std::get_if<fb::Decimal>(&v); decimal && precision > 0) {
+    const fb::Decimal& d = *decimal;
     uint64_t limit = 1;
     for (int i = 0; i < precision && limit <= UINT64_MAX / 10; ++i) limit *= 10;
     uint64_t mag =

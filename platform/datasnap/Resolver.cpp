@@ -7,13 +7,12 @@
 #include "platform/datasnap/Packet.h"
 #include "platform/firebird/Error.h"
 #include "platform/text/Case.h"
+#include "platform/text/SqlLexer.h"
 
 namespace datasnap {
 namespace {
 
-bool IdentChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
+bool IdentChar(char c) { return text::SqlNameChar(c); }
 
 // Splits "T.C" into table and column at a dot outside quotes; no dot: column only.
 void SplitOrigin(std::string_view origin, std::string& table, std::string& column) {
@@ -46,25 +45,8 @@ std::string UpdateTableOf(std::string_view sql) {
       ++i;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      i = j + 1;
-    } else if (sql.substr(i, 2) == "--") {
-      size_t j = sql.find('\n', i);
-      i = j == std::string_view::npos ? n : j;
-    } else if (sql.substr(i, 2) == "/*") {
-      size_t j = sql.find("*/", i + 2);
-      i = j == std::string_view::npos ? n : j + 2;
+    if (size_t skipped = text::SkipSqlQuotedOrComment(sql, i); skipped != i) {
+      i = skipped;
     } else if (IdentChar(c)) {
       size_t j = i;
       while (j < n && IdentChar(sql[j])) ++j;

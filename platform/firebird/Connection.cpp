@@ -10,6 +10,7 @@
 #include "platform/firebird/Internal.h"
 #include "platform/firebird/Statement.h"
 #include "platform/firebird/Win1252.h"
+#include "platform/text/Case.h"
 
 using namespace Firebird;
 
@@ -59,17 +60,12 @@ std::string Trim(std::string s) {
 
 }  // namespace internal
 
+using internal::EndElseRelease;
 using internal::Master;
 using internal::Status;
 using internal::Translate;
 
 namespace {
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 ITransaction* StartTpb(IAttachment* att) {
   static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
@@ -90,7 +86,7 @@ Connection::~Connection() { Close(); }
 std::string Connection::Param(const std::string& name) const {
   for (const std::string& line : params_) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && SameName(std::string_view(line).substr(0, eq), name))
+    if (eq != std::string::npos && text::EqualsNoCase(std::string_view(line).substr(0, eq), name))
       return line.substr(eq + 1);
   }
   return {};
@@ -108,8 +104,7 @@ void Connection::Open() {
     if (!user.empty()) dpb->insertString(&st, isc_dpb_user_name, user.c_str());
     if (!password.empty()) dpb->insertString(&st, isc_dpb_password, password.c_str());
     if (!charset.empty()) {
-      std::transform(charset.begin(), charset.end(), charset.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      charset = text::ToUpper(charset);
       dpb->insertString(&st, isc_dpb_lc_ctype, charset.c_str());
     }
     dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
@@ -132,25 +127,9 @@ void Connection::Open() {
 
 void Connection::Close() {
   relations_.clear();
-  if (transaction_) {
-    Status st;
-    try {
-      transaction_->rollback(&st);
-    } catch (const FbException&) {
-      transaction_->release();
-    }
-    transaction_ = nullptr;
-  }
-  if (attachment_) {
-    Status st;
-    try {
-      attachment_->detach(&st);
-    } catch (const FbException&) {
-      // A lost attachment cannot be detached; releasing it is all that is left.
-      attachment_->release();
-    }
-    attachment_ = nullptr;
-  }
+  EndElseRelease(transaction_, [](auto* t, auto* st) { t->rollback(st); });
+  // A lost attachment cannot be detached; releasing it is all that is left.
+  EndElseRelease(attachment_, [](auto* a, auto* st) { a->detach(st); });
 }
 
 void Connection::MarkLost() {
@@ -192,14 +171,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-  if (!transaction_) return;
-  Status st;
-  try {
-    transaction_->rollback(&st);
-  } catch (const FbException&) {
-    transaction_->release();
-  }
-  transaction_ = nullptr;
+  EndElseRelease(transaction_, [](auto* t, auto* st) { t->rollback(st); });
 }
 
 const RelationInfo& Connection::Relation(const std::string& name) {
@@ -232,12 +204,7 @@ const RelationInfo& Connection::Relation(const std::string& name) {
     Status st;
     tra->commit(&st);
   } catch (...) {
-    Status st;
-    try {
-      tra->rollback(&st);
-    } catch (const FbException&) {
-      tra->release();
-    }
+    EndElseRelease(tra, [](auto* t, auto* st) { t->rollback(st); });
     throw;
   }
   return relations_.emplace(name, std::move(info)).first->second;

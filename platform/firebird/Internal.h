@@ -32,4 +32,18 @@ class Status {
 
 std::string Trim(std::string s);
 
+// Ends an engine handle its own way (`end(handle, status)`: close, free, rollback, detach) or,
+// when that fails, releases it, so that a failed end leaks nothing; the handle is null after.
+template <class T, class End>
+void EndElseRelease(T*& handle, End end) {
+  if (!handle) return;
+  Status st;
+  try {
+    end(handle, &st);
+  } catch (const Firebird::FbException&) {
+    handle->release();
+  }
+  handle = nullptr;
+}
+
 }  // namespace fb::internal

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/Case.h"
+#include "platform/text/SqlLexer.h"
+
 namespace fb {
 namespace {
 bool NameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool NameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
+bool NameChar(char c) { return text::SqlNameChar(c); }
 
 // The word that starts the text, upper case, skipping blanks and comments.
 std::string Word(std::string_view sql, size_t& i) {
@@ -25,8 +26,7 @@ std::string Word(std::string_view sql, size_t& i) {
     }
   }
   std::string w;
-  while (i < sql.size() && NameChar(sql[i]))
-    w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
+  while (i < sql.size() && NameChar(sql[i])) w.push_back(text::UpperAscii(sql[i++]));
   return w;
 }
 
@@ -73,31 +73,12 @@ ScannedSql ScanParams(std::string_view full) {
   };
   while (i < n) {
     char c = sql[i];
-    if (c == '\'' || c == '"') {
-      // A literal or a delimited identifier; a doubled quote stays inside it.
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      copy_until(std::min(n, j + 1));
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      size_t j = sql.find('\n', i);
-      copy_until(j == std::string_view::npos ? n : j);
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      size_t j = sql.find("*/", i + 2);
-      copy_until(j == std::string_view::npos ? n : j + 2);
+    if (size_t skipped = text::SkipSqlQuotedOrComment(sql, i); skipped != i) {
+      copy_until(skipped);  // a marker inside is text, not a parameter
     } else if (c == ':' && i + 1 < n && NameStart(sql[i + 1])) {
       size_t j = i + 1;
       while (j < n && NameChar(sql[j])) ++j;
-      std::string name(sql.substr(i + 1, j - i - 1));
-      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::string name = text::ToUpper(sql.substr(i + 1, j - i - 1));
       if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
         out.names.push_back(name);
       out.markers.push_back(std::move(name));

@@ -4,18 +4,12 @@
 #include <cctype>
 
 #include "platform/firebird/Internal.h"
+#include "platform/text/Case.h"
 
 using namespace Firebird;
 
 namespace fb {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 bool Blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
@@ -73,13 +67,13 @@ void Query::SetText(std::string text) {
 
 Param* Query::FindParam(std::string_view name) {
   for (Param& p : params_)
-    if (SameName(p.name, name)) return &p;
+    if (text::EqualsNoCase(p.name, name)) return &p;
   return nullptr;
 }
 
 FieldDef* Query::FindField(std::string_view name) {
   for (FieldDef& f : fields_)
-    if (SameName(f.name, name)) return &f;
+    if (text::EqualsNoCase(f.name, name)) return &f;
   return nullptr;
 }
 
@@ -129,8 +123,9 @@ void Query::DeriveFields() {
   field_columns_.clear();
   if (!field_defs_.empty()) {
     for (const FieldDef& def : field_defs_) {
-      auto it = std::find_if(cols.begin(), cols.end(),
-                             [&](const Column& c) { return SameName(c.alias, def.name); });
+      auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) {
+        return text::EqualsNoCase(c.alias, def.name);
+      });
       if (it == cols.end()) throw Error("Field '" + def.name + "' not found");
       fields_.push_back(def);
       field_columns_.push_back(static_cast<size_t>(it - cols.begin()));

@@ -45,10 +45,8 @@ struct FieldDef {
   std::string base_table, base_column;
   unsigned flags = pfInUpdate | pfInWhere;
   bool auto_inc = false;   // AI
-  bool db_value = false;   // DV
   bool read_only = false;  // RO
   bool required = false;   // RQ
-  bool currency = false;   // CUR
 };
 
 class Query {
@@ -77,8 +75,6 @@ class Query {
   // A field of the dataset by name, without regard to case (nullptr when absent); its settings
   // may be changed while the query is open.
   FieldDef* FindField(std::string_view name);
-  // Result column of each of Fields().
-  const std::vector<size_t>& FieldColumns() const { return field_columns_; }
 
   // Throws fb::Error: "Connection is not defined" without a connection, "Command text must not
   // be empty" for an empty text, the database's message otherwise, "Field 'X' not found" when

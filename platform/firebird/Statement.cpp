@@ -12,6 +12,7 @@ using namespace Firebird;
 
 namespace fb {
 
+using internal::EndElseRelease;
 using internal::Master;
 using internal::Status;
 using internal::Translate;
@@ -27,30 +28,42 @@ using Layout = Statement::Layout;
 
 // How a value travels in an input message. Nulls take the statement's own description.
 Layout LayoutOf(const Value& v) {
-  switch (v.index()) {
-    case 1:
-      return {SQL_INT64, 0, 8, 0, 0};
-    case 2:
-      return {SQL_DOUBLE, 0, 8, 0, 0};
-    case 3:
-      return {SQL_BOOLEAN, 0, 1, 0, 0};
-    case 4: {
-      size_t n = std::get<std::string>(v).size();
-      if (n > kMaxVarchar) return {SQL_BLOB, 1, 8, kCharsetWin1252, 0};
-      return {SQL_VARYING, 0, static_cast<unsigned>(n ? n : 1), kCharsetWin1252, 0};
-    }
-    case 5:
-      return {SQL_INT64, 0, 8, 0, -std::get<Decimal>(v).scale};
-    case 6:
-      return {SQL_TYPE_DATE, 0, 4, 0, 0};
-    case 7:
-      return {SQL_TYPE_TIME, 0, 4, 0, 0};
-    case 8:
-      return {SQL_TIMESTAMP, 0, 8, 0, 0};
-    case 9:
-      return {SQL_BLOB, 0, 8, 0, 0};
-  }
-  return {0, 0, 0, 0, 0};
+  return std::visit(
+      Overloaded{
+          [](std::monostate) -> Layout {
+            return {0, 0, 0, 0, 0};
+          },
+          [](int64_t) -> Layout {
+            return {SQL_INT64, 0, 8, 0, 0};
+          },
+          [](double) -> Layout {
+            return {SQL_DOUBLE, 0, 8, 0, 0};
+          },
+          [](bool) -> Layout {
+            return {SQL_BOOLEAN, 0, 1, 0, 0};
+          },
+          [](const std::string& s) -> Layout {
+            size_t n = s.size();
+            if (n > kMaxVarchar) return {SQL_BLOB, 1, 8, kCharsetWin1252, 0};
+            return {SQL_VARYING, 0, static_cast<unsigned>(n ? n : 1), kCharsetWin1252, 0};
+          },
+          [](const Decimal& d) -> Layout {
+            return {SQL_INT64, 0, 8, 0, -d.scale};
+          },
+          [](const Date&) -> Layout {
+            return {SQL_TYPE_DATE, 0, 4, 0, 0};
+          },
+          [](const Time&) -> Layout {
+            return {SQL_TYPE_TIME, 0, 4, 0, 0};
+          },
+          [](const Timestamp&) -> Layout {
+            return {SQL_TIMESTAMP, 0, 8, 0, 0};
+          },
+          [](const Bytes&) -> Layout {
+            return {SQL_BLOB, 0, 8, 0, 0};
+          },
+      },
+      v);
 }
 
 // Whether a whole number or a decimal goes in the parameter's own type as it stands: same
@@ -58,12 +71,12 @@ Layout LayoutOf(const Value& v) {
 bool FitsExactly(const Value& v, const Layout& d) {
   int64_t x;
   int scale;
-  if (v.index() == 1) {
-    x = std::get<int64_t>(v);
+  if (const int64_t* whole = std::get_if<int64_t>(&v)) {
+    x = *whole;
     scale = 0;
-  } else if (v.index() == 5) {
-    x = std::get<Decimal>(v).unscaled;
-    scale = -std::get<Decimal>(v).scale;
+  } else if (const Decimal* d = std::get_if<Decimal>(&v)) {
+    x = d->unscaled;
+    scale = -d->scale;
   } else {
     return false;
   }
@@ -193,7 +206,7 @@ bool Statement::WidenLongText(ITransaction* transaction) {
   for (size_t i = 0; i < scanned_.markers.size(); ++i) {
     if (widened_[i]) continue;
     const Value& v = values_[marker_index_[i]];
-    if (v.index() != 4) continue;
+    if (!std::holds_alternative<std::string>(v)) continue;
     const Layout& d = described_[i];
     if (d.type != SQL_TEXT && d.type != SQL_VARYING) continue;
     if (std::get<std::string>(v).size() <= d.length)
@@ -202,19 +215,13 @@ bool Statement::WidenLongText(ITransaction* transaction) {
     changed = true;
   }
   if (!changed) return false;
-  Status st;
   if (in_meta_) in_meta_->release();
   in_meta_ = nullptr;
   in_described_->release();
   in_described_ = nullptr;
   described_.clear();
   in_layouts_.clear();
-  try {
-    statement_->free(&st);
-  } catch (const FbException&) {
-    statement_->release();
-  }
-  statement_ = nullptr;
+  EndElseRelease(statement_, [](auto* s, auto* status) { s->free(status); });
   Prepare(transaction);
   return true;
 }
@@ -222,27 +229,12 @@ bool Statement::WidenLongText(ITransaction* transaction) {
 Statement::~Statement() { Release(); }
 
 void Statement::Release() {
-  Status st;
-  if (cursor_) {
-    try {
-      cursor_->close(&st);
-    } catch (const FbException&) {
-      cursor_->release();
-    }
-    cursor_ = nullptr;
-  }
+  EndElseRelease(cursor_, [](auto* c, auto* st) { c->close(st); });
   if (in_meta_) in_meta_->release();
   if (in_described_) in_described_->release();
   if (out_meta_) out_meta_->release();
   in_meta_ = in_described_ = out_meta_ = nullptr;
-  if (statement_) {
-    try {
-      statement_->free(&st);
-    } catch (const FbException&) {
-      statement_->release();
-    }
-    statement_ = nullptr;
-  }
+  EndElseRelease(statement_, [](auto* s, auto* st) { s->free(st); });
 }
 
 bool Statement::ReturnsRows() const { return !columns_.empty(); }
@@ -250,10 +242,6 @@ bool Statement::ReturnsRows() const { return !columns_.empty(); }
 void Statement::Bind(size_t name_index, Value value) {
   if (name_index >= values_.size()) throw Error("Parameter index out of range");
   values_[name_index] = std::move(value);
-}
-
-void Statement::BindAllNull() {
-  for (Value& v : values_) v = std::monostate{};
 }
 
 // Kept from one execute to the next: asking the interface for each marker on every row costs
@@ -294,8 +282,8 @@ void Statement::BuildInput(ITransaction* transaction) {
     const Layout& d = described_[i];
     if (fb::IsNull(v)) {
       layouts_[i] = had_layout ? in_layouts_[i] : d;
-    } else if (v.index() == 4 && (d.type == SQL_VARYING || d.type == SQL_TEXT) &&
-               d.charset != kCharsetOctets &&
+    } else if (std::holds_alternative<std::string>(v) &&
+               (d.type == SQL_VARYING || d.type == SQL_TEXT) && d.charset != kCharsetOctets &&
                std::get<std::string>(v).size() <= d.length) {  // UTF-8 is never the shorter
       layouts_[i] = {SQL_VARYING, 0, d.length, kCharsetWin1252, 0};
     } else if (FitsExactly(v, d)) {
@@ -339,80 +327,65 @@ void Statement::BuildInput(ITransaction* transaction) {
     auto* null_flag = reinterpret_cast<short*>(buf + in_null_offsets_[i]);
     *null_flag = fb::IsNull(v) ? -1 : 0;
     if (fb::IsNull(v)) continue;
-    switch (v.index()) {
-      case 1:
-        WriteWhole(p, layouts_[i].type, std::get<int64_t>(v));
-        break;
-      case 2: {
-        double x = std::get<double>(v);
-        std::memcpy(p, &x, 8);
-        break;
-      }
-      case 3:
-        *p = std::get<bool>(v) ? FB_TRUE : FB_FALSE;
-        break;
-      case 5:
-        WriteWhole(p, layouts_[i].type, std::get<Decimal>(v).unscaled);
-        break;
-      case 6: {
-        const Date& d = std::get<Date>(v);
-        ISC_DATE x =
-            Util()->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
-                               static_cast<unsigned>(d.day));
-        std::memcpy(p, &x, 4);
-        break;
-      }
-      case 7: {
-        const Time& t = std::get<Time>(v);
-        ISC_TIME x =
-            Util()->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                               static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction));
-        std::memcpy(p, &x, 4);
-        break;
-      }
-      case 8: {
-        const Timestamp& ts = std::get<Timestamp>(v);
-        ISC_TIMESTAMP x;
-        x.timestamp_date = Util()->encodeDate(static_cast<unsigned>(ts.date.year),
-                                              static_cast<unsigned>(ts.date.month),
-                                              static_cast<unsigned>(ts.date.day));
-        x.timestamp_time = Util()->encodeTime(
-            static_cast<unsigned>(ts.time.hour), static_cast<unsigned>(ts.time.minute),
-            static_cast<unsigned>(ts.time.second), static_cast<unsigned>(ts.time.fraction));
-        std::memcpy(p, &x, 8);
-        break;
-      }
-      case 4:
-      case 9: {
-        std::string_view text;
-        if (v.index() == 4) {
-          AssignUtf8AsWin1252(std::get<std::string>(v), text_scratch_);
-          text = text_scratch_;
-        } else {
-          text = std::get<Bytes>(v).data;
-        }
-        if (layouts_[i].type == SQL_BLOB) {
-          ISC_QUAD id;
-          IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);
-          try {
-            for (size_t off = 0; off < text.size(); off += 32768) {
-              size_t n = std::min<size_t>(32768, text.size() - off);
-              blob->putSegment(&st, static_cast<unsigned>(n), text.data() + off);
-            }
-            blob->close(&st);
-          } catch (...) {
-            blob->release();
-            throw;
+    const unsigned type = layouts_[i].type;
+    // Text and bytes go as a VARCHAR or, past its length, as a blob written here.
+    auto write_bytes = [&](std::string_view text) {
+      if (type == SQL_BLOB) {
+        ISC_QUAD id;
+        IBlob* blob = connection_.attachment()->createBlob(&st, transaction, &id, 0, nullptr);
+        try {
+          for (size_t off = 0; off < text.size(); off += 32768) {
+            size_t n = std::min<size_t>(32768, text.size() - off);
+            blob->putSegment(&st, static_cast<unsigned>(n), text.data() + off);
           }
-          std::memcpy(p, &id, sizeof id);
-        } else {
-          auto n = static_cast<unsigned short>(text.size());
-          std::memcpy(p, &n, 2);
-          std::memcpy(p + 2, text.data(), text.size());
+          blob->close(&st);
+        } catch (...) {
+          blob->release();
+          throw;
         }
-        break;
+        std::memcpy(p, &id, sizeof id);
+      } else {
+        auto n = static_cast<unsigned short>(text.size());
+        std::memcpy(p, &n, 2);
+        std::memcpy(p + 2, text.data(), text.size());
       }
-    }
+    };
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [&](int64_t x) { WriteWhole(p, type, x); },
+                   [&](double x) { std::memcpy(p, &x, 8); },
+                   [&](bool b) { *p = b ? FB_TRUE : FB_FALSE; },
+                   [&](const Decimal& d) { WriteWhole(p, type, d.unscaled); },
+                   [&](const Date& d) {
+                     ISC_DATE x = Util()->encodeDate(static_cast<unsigned>(d.year),
+                                                     static_cast<unsigned>(d.month),
+                                                     static_cast<unsigned>(d.day));
+                     std::memcpy(p, &x, 4);
+                   },
+                   [&](const Time& t) {
+                     ISC_TIME x = Util()->encodeTime(
+                         static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                         static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction));
+                     std::memcpy(p, &x, 4);
+                   },
+                   [&](const Timestamp& ts) {
+                     ISC_TIMESTAMP x;
+                     x.timestamp_date = Util()->encodeDate(static_cast<unsigned>(ts.date.year),
+                                                           static_cast<unsigned>(ts.date.month),
+                                                           static_cast<unsigned>(ts.date.day));
+                     x.timestamp_time = Util()->encodeTime(static_cast<unsigned>(ts.time.hour),
+                                                           static_cast<unsigned>(ts.time.minute),
+                                                           static_cast<unsigned>(ts.time.second),
+                                                           static_cast<unsigned>(ts.time.fraction));
+                     std::memcpy(p, &x, 8);
+                   },
+                   [&](const std::string& s) {
+                     AssignUtf8AsWin1252(s, text_scratch_);
+                     write_bytes(text_scratch_);
+                   },
+                   [&](const Bytes& b) { write_bytes(b.data); },
+               },
+               v);
   }
 }
 
@@ -460,14 +433,7 @@ bool Statement::Fetch() {
 }
 
 void Statement::CloseCursor() {
-  if (!cursor_) return;
-  Status st;
-  try {
-    cursor_->close(&st);
-  } catch (const FbException&) {
-    cursor_->release();
-  }
-  cursor_ = nullptr;
+  EndElseRelease(cursor_, [](auto* c, auto* st) { c->close(st); });
   cursor_transaction_ = nullptr;
 }
 

@@ -48,13 +48,11 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  const ScannedSql& Scanned() const { return scanned_; }
   const std::vector<std::string>& ParamNames() const { return scanned_.names; }
   bool ReturnsRows() const;
 
   // Value of a distinct parameter name (index into ParamNames()); unbound ones are null.
   void Bind(size_t name_index, Value value);
-  void BindAllNull();
 
   // Runs a statement that returns no rows; the result is the number of rows it changed.
   int64_t Execute(Firebird::ITransaction* transaction);

@@ -7,37 +7,6 @@
 
 namespace fb {
 
-const char* TypeName(DataType t) {
-  switch (t) {
-    case DataType::Integer:
-    case DataType::BigInt:
-      return "integer";
-    case DataType::String:
-      return "string";
-    case DataType::FixedString:
-      return "fixedstring";
-    case DataType::Decimal:
-      return "decimal";
-    case DataType::Float:
-      return "float";
-    case DataType::Date:
-      return "date";
-    case DataType::Time:
-      return "time";
-    case DataType::Timestamp:
-      return "timestamp";
-    case DataType::Boolean:
-      return "boolean";
-    case DataType::Blob:
-      return "blob";
-    case DataType::TextBlob:
-      return "memo";
-    case DataType::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::string FormatDecimal(const Decimal& d) {
   // Through unsigned magnitude so that INT64_MIN formats too.
   bool negative = d.unscaled < 0;

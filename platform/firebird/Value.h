@@ -54,7 +54,13 @@ using Value = std::variant<std::monostate, int64_t, double, bool, std::string, D
 
 inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
-const char* TypeName(DataType t);
+// For std::visit over a Value: one lambda per alternative (or `auto` for the rest).
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Text forms used on the wire: "1234.50", "2024-01-31", "13:05:00.0000",
 // "2024-01-31T13:05:00.0000".

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/text/Case.h"
+
 namespace ini {
 namespace {
 
@@ -40,15 +42,6 @@ std::string_view Trim(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
 }
 
 // Lines without their line ends; a UTF-8 byte-order mark is not part of the first line. `ends`,
@@ -118,7 +111,7 @@ bool FindSection(const std::vector<std::string_view>& lines, std::string_view se
   std::string_view name;
   size_t i = 0;
   for (; i < lines.size(); ++i)
-    if (SectionName(lines[i], name) && SameName(name, section)) break;
+    if (SectionName(lines[i], name) && text::EqualsNoCase(name, section)) break;
   if (i == lines.size()) return false;
   begin = i + 1;
   for (end = begin; end < lines.size(); ++end)
@@ -137,7 +130,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   if (!FindSection(lines, section, begin, end)) return std::string(def);
   for (size_t i = begin; i < end; ++i) {
     std::string_view k, v;
-    if (!KeyLine(lines[i], k, v) || !SameName(k, key)) continue;
+    if (!KeyLine(lines[i], k, v) || !text::EqualsNoCase(k, key)) continue;
     v = Trim(v);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return std::string(CutChars(v, kMaxValueChars));
@@ -185,7 +178,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     size_t at = end;
     for (size_t i = begin; i < end; ++i) {
       std::string_view k, v;
-      if (KeyLine(lines[i], k, v) && SameName(k, key)) {
+      if (KeyLine(lines[i], k, v) && text::EqualsNoCase(k, key)) {
         at = i;
         break;
       }

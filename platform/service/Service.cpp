@@ -15,14 +15,10 @@
 #include <stdexcept>
 
 #include "platform/process/ExecutableDir.h"
+#include "platform/text/Case.h"
 
 namespace service {
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool SystemdRuns() { return std::filesystem::exists("/run/systemd/system"); }
 
@@ -81,7 +77,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     std::string word = arg;
     while (!word.empty() && (word[0] == '/' || word[0] == '-')) word.erase(0, 1);
-    std::string upper = Upper(word);
+    std::string upper = text::ToUpper(word);
     if (upper == "INSTALL") {
       cl.install = true;
     } else if (upper == "UNINSTALL") {

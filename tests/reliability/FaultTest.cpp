@@ -107,7 +107,8 @@ TEST(FirebirdServerStops, DuringALongReadTheReadFailsWithTheDatabasesMessage) {
 TEST(FirebirdServerStops, DuringABigApplyNothingOfTheChangeSetStays) {
   TestDatabase db(TestDatabase::Mode::Server);
   TestServer server(db);
-  const int rows = 20000;
+  // Long enough that the server stops before it ends, even when stopping takes seconds.
+  const int rows = 100000;
   RpcClient writer(server.Port());
   ASSERT_EQ(writer.Result("TProviderMatriz.AS_GetRecords", kReadMatriz)["RecsOut"].GetInt(), 0);
 
