@@ -912,9 +912,11 @@ void Backup(const Setup& s, Report& report) {
   Workload w{"backup", "7a. Backup: written, restored into a scratch copy and counted", "s"};
   Series& be = w.Add(kServerEmbedded.key, kServerEmbedded.label);
   Series& bf = w.Add(kServerFirebird.key, kServerFirebird.label);
+  // One run in a quick smoke run: each run restores and counts the whole database.
+  const int runs = s.options.quick ? 1 : s.options.runs;
   uintmax_t bytes = 0;
   process::OverrideExecutableDir(home.path);
-  for (int run = 0; run < s.options.runs; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto r = take(s.embedded);
     be.runs.push_back(r.seconds);
     bytes = r.bytes;
@@ -931,7 +933,7 @@ void Backup(const Setup& s, Report& report) {
   Series& quiet = d.Add("quiet", "no backup running");
   Series& busy = d.Add("during_backup", "backups running");
   SameRows check(report, "wide read during backup");
-  for (int run = 0; run < s.options.runs; ++run) {
+  for (int run = 0; run < runs; ++run) {
     quiet.runs.push_back(ServerRead(s.embedded, -1, check, "quiet"));
     std::atomic<bool> done{false};
     std::atomic<int> backups{0};

@@ -223,15 +223,22 @@ TEST_F(BackupFixture, ACorruptOrTruncatedBackupFailsVerification) {
       {"not a backup", std::string(64 * 1024, 'x')},
       {"4 KiB inverted in the middle", flipped},
   };
+  // Scratch copies go to a temporary folder of this test's own, to see that none is left.
+  TempDir scratch;
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  setenv("TMPDIR", scratch.path.c_str(), 1);
   for (const Case& c : cases) {
     std::string path = folder.path + "/damaged.fbk";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
     EXPECT_THROW(backup::VerifyBackup(path), std::exception) << c.what;
   }
-  // Nothing of the scratch copies is left behind.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_EQ(e.path().filename().string().rfind("orvalis-verify-", 0), std::string::npos)
-        << e.path();
+  if (tmpdir) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 
 TEST_F(BackupFixture, TheConfigurationTakesDefaultsAndNamesWhatItCannotRead) {
