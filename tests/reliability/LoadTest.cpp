@@ -212,18 +212,24 @@ Round SoakRound(ServerProcess& proc, const TestDatabase& db, int first, int sess
   for (auto& c : clients)
     running.emplace_back([&c, &gate, until, limit] { c->Run(until, limit, gate); });
   auto next_sample = Clock::now() + 2s;
-  while (Clock::now() < limit) {
-    if (!gate.counted && gate.AllOpen()) {
-      round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
-      gate.counted = true;
+  // A sample that cannot be taken fails the round, never the process: the sessions' threads
+  // must be joined first.
+  try {
+    while (Clock::now() < limit) {
+      if (!gate.counted && gate.AllOpen()) {
+        round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
+        gate.counted = true;
+      }
+      if (gate.counted && Clock::now() >= until) break;
+      std::this_thread::sleep_for(100ms);
+      if (Clock::now() >= next_sample) {
+        round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
+        round.peak_rss = std::max(round.peak_rss, proc.RssKiB());
+        next_sample += 2s;
+      }
     }
-    if (gate.counted && Clock::now() >= until) break;
-    std::this_thread::sleep_for(100ms);
-    if (Clock::now() >= next_sample) {
-      round.peak_attachments = std::max(round.peak_attachments, Attachments(db));
-      round.peak_rss = std::max(round.peak_rss, proc.RssKiB());
-      next_sample += 2s;
-    }
+  } catch (const std::exception& e) {
+    round.errors.push_back(std::string("sampling: ") + e.what());
   }
   round.all_opened = gate.counted;
   for (auto& t : running) t.join();
