@@ -63,7 +63,9 @@ class WebRules final : public transport::SessionHandler {
          perms);
     granted_.clear();
     if (perms.IsObject() && perms.HasMember("Data") && !perms["Data"]["Rows"].Empty()) {
-      rapidjson::Value row = FirstRow(perms, "", a);
+      rapidjson::Value first = FirstRow(perms, "", a);
+      // Const iterators: clang under C++20 finds the mutable ones' comparison ambiguous.
+      const rapidjson::Value& row = first;
       for (auto it = row.MemberBegin(); it != row.MemberEnd(); ++it) {
         if (!it->value.IsString() || Upper(it->name.GetString()) == "USUARIO") continue;
         bool grants = Upper(Trim(it->value.GetString())) == "SIM";
