@@ -552,6 +552,8 @@ TEST_F(WebTest, ABackupOnRequestNeedsTheFlagRunsOneAtATimeAndItsCountsAreTheRest
     }
   }
   EXPECT_TRUE(backup::Generations(server->Folder() + "/backup").empty());
+  EXPECT_NE(Exchange(port, http::verb::get, "/api/openapi.json").body().find("\"/api/backup\""),
+            std::string::npos);
 
   const auto asked = std::chrono::system_clock::now();
   auto first = std::async(std::launch::async, [&] {
