@@ -108,7 +108,8 @@ void TServidorOrvalis::StartServers() {
         (std::filesystem::path(process::ExecutableDir()) / "ServerConfig.ini").string(), web_port_);
     if (!options) return;
     options->static_dir = (std::filesystem::path(process::ExecutableDir()) / "web").string();
-    auto face = NewWebFace(DSServer, *options, [this](const std::string& line) { Log(line); });
+    auto face = NewWebFace(
+        DSServer, *options, [this](const std::string& line) { Log(line); }, &Backup);
     face->Start();
     Log(std::string("Servidor web em ") + (options->Tls() ? "https://" : "http://") +
         options->address + ":" + std::to_string(face->Port()) + "/");

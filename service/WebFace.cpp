@@ -3,15 +3,19 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <future>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
 #include "platform/ini/IniFile.h"
+#include "platform/transport/JsonRpc.h"
 #include "service/WebPermissions.h"
 
 namespace {
@@ -77,6 +81,15 @@ class WebRules final : public transport::SessionHandler {
     return flags;
   }
 
+  // Whether the user's flag grants, as read at most kFlagsFresh ago.
+  bool Grants(const char* flag) {
+    if (std::chrono::steady_clock::now() - read_at_ > kFlagsFresh) {
+      rapidjson::Document scratch;
+      ReadFlags(user_, scratch.GetAllocator());
+    }
+    return granted_.count(flag) > 0;
+  }
+
   void Handle(std::string_view method, const rapidjson::Value& params,
               transport::ResultSink& out) override {
     size_t dot = method.find('.');
@@ -99,11 +112,7 @@ class WebRules final : public transport::SessionHandler {
       throw transport::RpcError{-32003, "the free query is read-only on the web face"};
     for (const WebPermission& p : kWebPermissions) {
       if (Upper(p.server_class) != cls || !(write || p.reads)) continue;
-      if (std::chrono::steady_clock::now() - read_at_ > kFlagsFresh) {
-        rapidjson::Document scratch;
-        ReadFlags(user_, scratch.GetAllocator());
-      }
-      if (!granted_.count(p.flag))
+      if (!Grants(p.flag))
         throw transport::RpcError{-32003, std::string("permission ") + p.flag + " required"};
     }
     inner_->Handle(method, params, out);
@@ -182,7 +191,7 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   return Json(reply);
 }
 
-std::string OpenApi(const std::vector<std::string>& classes) {
+std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
   auto post = [&w](const char* path, const char* summary, bool session) {
@@ -234,6 +243,13 @@ std::string OpenApi(const std::vector<std::string>& classes) {
        false);
   post("/api/logout", "Ends the web session", true);
   post("/api/rpc", "One JSON-RPC 2.0 request (method \"ServerClass.Operation\")", true);
+  if (backup_path)
+    post("/api/backup",
+         "Makes a backup now (flag CONF_GERAIS); answers once it is written and proven: "
+         "{\"File\", \"Bytes\", \"Seconds\", \"Verified\": true, \"Tables\": {name: rows}}; "
+         "403 with error -32003 without the flag, 409 {\"Running\": start} while one runs, 500 "
+         "{\"Error\": cause} when it fails",
+         true);
   w.Key("/api/ws");
   w.StartObject();
   w.Key("get");
@@ -318,8 +334,54 @@ std::optional<web::WebOptions> ReadWebOptions(const std::string& ini_path,
   return o;
 }
 
+namespace {
+
+std::string BackupMetrics(const backup::BackupStats& s) {
+  std::ostringstream m;
+  m << "# HELP orvalis_backup_last_success_timestamp_seconds When the last proven backup ended "
+       "(unix time; 0: none since the server started).\n"
+    << "# TYPE orvalis_backup_last_success_timestamp_seconds gauge\n"
+    << "orvalis_backup_last_success_timestamp_seconds "
+    << (s.last_ok ? std::chrono::duration_cast<std::chrono::seconds>(s.last_ok->time_since_epoch())
+                        .count()
+                  : 0)
+    << "\n"
+    << "# HELP orvalis_backup_last_success_bytes Size of the last proven backup.\n"
+    << "# TYPE orvalis_backup_last_success_bytes gauge\n"
+    << "orvalis_backup_last_success_bytes " << s.last_bytes << "\n"
+    << "# HELP orvalis_backup_last_success_duration_seconds Time the last proven backup took to "
+       "write and prove.\n"
+    << "# TYPE orvalis_backup_last_success_duration_seconds gauge\n"
+    << "orvalis_backup_last_success_duration_seconds " << s.last_seconds << "\n"
+    << "# HELP orvalis_backup_failures_total Backups that failed to write or to prove.\n"
+    << "# TYPE orvalis_backup_failures_total counter\n"
+    << "orvalis_backup_failures_total " << s.failures << "\n";
+  return m.str();
+}
+
+// POST /api/backup: the scheduler's on-demand backup, for users whose CONF_GERAIS grants.
+web::ApiCall BackupCall(backup::BackupScheduler& scheduler) {
+  web::ApiCall call;
+  call.check = [](transport::SessionHandler& session) -> std::optional<web::ApiAnswer> {
+    if (dynamic_cast<WebRules&>(session).Grants("CONF_GERAIS")) return std::nullopt;
+    return web::ApiAnswer{
+        403, transport::detail::ErrorReply("null", -32003, "permission CONF_GERAIS required")};
+  };
+  call.run = [&scheduler](const std::string&) {
+    auto answer = scheduler.RunNow();
+    if (auto* started = std::get_if<backup::BackupScheduler::Clock::time_point>(&answer))
+      return web::ApiAnswer{409, backup::RunningJson(*started)};
+    auto result = std::get<std::shared_future<backup::BackupResult>>(answer).get();
+    return web::ApiAnswer{result.ok ? 200u : 500u, backup::ResultJson(result)};
+  };
+  return call;
+}
+
+}  // namespace
+
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
-                                           std::function<void(const std::string&)> log) {
+                                           std::function<void(const std::string&)> log,
+                                           backup::BackupScheduler* backups) {
   web::WebHooks hooks;
   hooks.new_handler = [&server]() -> std::unique_ptr<transport::SessionHandler> {
     auto inner = server.NewSession();
@@ -333,9 +395,13 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
     return std::nullopt;
   };
   hooks.log = std::move(log);
-  hooks.extra_metrics = [&server] {
-    return "orvalis_sessions_open{face=\"tcp\"} " + std::to_string(server.SessionCount()) + "\n";
+  hooks.extra_metrics = [&server, backups] {
+    std::string m =
+        "orvalis_sessions_open{face=\"tcp\"} " + std::to_string(server.SessionCount()) + "\n";
+    if (backups) m += BackupMetrics(backups->Stats());
+    return m;
   };
-  hooks.openapi = OpenApi(server.Published());
+  hooks.openapi = OpenApi(server.Published(), backups != nullptr);
+  if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
   return std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "model/backup/Backup.Scheduler.h"
 #include "platform/datasnap/DSServer.h"
 #include "platform/web/WebServer.h"
 
@@ -16,5 +17,7 @@ std::optional<web::WebOptions> ReadWebOptions(const std::string& ini_path,
                                               std::optional<uint16_t> port);
 
 // A web server over the started TCP server's classes; throws std::runtime_error when refused.
+// With `backups`, it offers POST /api/backup and their figures on /metrics.
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
-                                           std::function<void(const std::string&)> log);
+                                           std::function<void(const std::string&)> log,
+                                           backup::BackupScheduler* backups = nullptr);

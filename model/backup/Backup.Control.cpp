@@ -56,16 +56,6 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-std::string RunningJson(BackupScheduler::Clock::time_point started) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  w.StartObject();
-  w.Key("Running");
-  w.String(LocalIso(started).c_str());
-  w.EndObject();
-  return buffer.GetString();
-}
-
 std::string ErrorJson(const std::string& message) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
@@ -77,6 +67,16 @@ std::string ErrorJson(const std::string& message) {
 }
 
 }  // namespace
+
+std::string RunningJson(BackupScheduler::Clock::time_point started) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("Running");
+  w.String(LocalIso(started).c_str());
+  w.EndObject();
+  return buffer.GetString();
+}
 
 std::string ControlSocketPath() { return process::ExecutableDir() + "ServidorOrvalis.sock"; }
 

@@ -19,6 +19,8 @@ std::string ControlSocketPath();
 
 // The JSON line of a result.
 std::string ResultJson(const BackupResult& result);
+// {"Running": "<its start, ISO 8601 local>"}
+std::string RunningJson(BackupScheduler::Clock::time_point started);
 
 class ControlSocket {
  public:

@@ -1,5 +1,6 @@
 #include "model/backup/Backup.Scheduler.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include "model/log/Log.h"
@@ -48,6 +49,16 @@ void BackupScheduler::Start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return;
   stop_ = false;
+  // Every generation in the folder was proven: after a restart the newest is the last good one,
+  // so an alert on its age does not fire just because the server restarted.
+  if (!stats_.last_ok) {
+    auto generations = Generations(ReadBackupConfig().folder);
+    struct stat st {};
+    if (!generations.empty() && stat(generations.back().c_str(), &st) == 0) {
+      stats_.last_ok = Clock::from_time_t(st.st_mtime);
+      stats_.last_bytes = static_cast<uintmax_t>(st.st_size);
+    }
+  }
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -93,12 +104,27 @@ std::optional<BackupScheduler::Clock::time_point> BackupScheduler::NextScheduled
   return next_;
 }
 
+BackupStats BackupScheduler::Stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
 void BackupScheduler::RunOne(std::promise<BackupResult>* promise) {
   BackupResult result;
   try {
     result = run_();
   } catch (const std::exception& e) {
     result.error = e.what();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (result.ok) {
+      stats_.last_ok = Clock::now();
+      stats_.last_bytes = result.bytes;
+      stats_.last_seconds = result.seconds;
+    } else {
+      ++stats_.failures;
+    }
   }
   if (promise) promise->set_value(result);
 }

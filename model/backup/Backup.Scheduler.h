@@ -16,6 +16,14 @@
 
 namespace backup {
 
+// What /metrics tells of the backups since the server started.
+struct BackupStats {
+  std::optional<std::chrono::system_clock::time_point> last_ok;  // when the last good one ended
+  uintmax_t last_bytes = 0;
+  double last_seconds = 0;
+  uint64_t failures = 0;
+};
+
 class BackupScheduler {
  public:
   using Clock = std::chrono::system_clock;
@@ -37,6 +45,8 @@ class BackupScheduler {
   // The next scheduled backup (none when Time is empty).
   std::optional<Clock::time_point> NextScheduled() const;
 
+  BackupStats Stats() const;
+
  private:
   void Loop();
   void RunOne(std::promise<BackupResult>* promise);
@@ -52,6 +62,7 @@ class BackupScheduler {
   std::shared_future<BackupResult> pending_future_;
   std::optional<int> daily_minutes_;
   std::optional<Clock::time_point> next_;
+  BackupStats stats_;
 };
 
 // The first moment at or after `after` + 1 s whose local time is `minutes` after midnight.

@@ -173,6 +173,9 @@ struct WebServer::Impl {
   // (empty for a notification) on the I/O thread.
   void Rpc(std::shared_ptr<WebSession> session, std::string line,
            std::function<void(std::string)> done);
+  // Runs one ApiCall of the session; `done` gets its answer on the I/O thread.
+  void Api(std::shared_ptr<WebSession> session, const ApiCall& call, std::string body,
+           std::function<void(ApiAnswer)> done);
   std::string Metrics();
   bool MetricsAllowed(const std::string& address) const;
 
@@ -449,6 +452,23 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       impl_.Rpc(session, std::move(line), [this, self, req](std::string answer) {
         Send(answer.empty() ? Make(req, http::status::no_content, "")
                             : Make(req, http::status::ok, std::move(answer)));
+      });
+      return;
+    }
+    if (auto call = impl_.hooks.api.find(path); call != impl_.hooks.api.end()) {
+      if (method != http::verb::post)
+        return Send(Make(req, http::status::method_not_allowed, ErrorBody("use POST")));
+      if (!SameOrigin(req, false))
+        return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+      auto type = req[http::field::content_type];
+      if (type.substr(0, type.find(';')) != "application/json")
+        return Send(Make(req, http::status::unsupported_media_type,
+                         ErrorBody("Content-Type must be application/json")));
+      auto session = impl_.Find(req);
+      if (!session) return Send(Make(req, http::status::unauthorized, ErrorBody("login required")));
+      std::string body = std::move(req.body());
+      impl_.Api(session, call->second, std::move(body), [this, self, req](ApiAnswer answer) {
+        Send(Make(req, static_cast<http::status>(answer.status), std::move(answer.body)));
       });
       return;
     }
@@ -750,6 +770,35 @@ void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
     size_t error = out.text.find(",\"error\":"), result = out.text.find(",\"result\":");
     ++(error < result ? rpc_error : rpc_ok);
     asio::post(io, [done, text = std::move(out.text)]() mutable { done(std::move(text)); });
+  });
+}
+
+void WebServer::Impl::Api(std::shared_ptr<WebSession> session, const ApiCall& call,
+                          std::string body, std::function<void(ApiAnswer)> done) {
+  auto& io = run->io;
+  run->pool.Submit([&io, session, &call, body = std::move(body), done]() mutable {
+    std::optional<ApiAnswer> answer;
+    {
+      std::lock_guard lock(session->mutex);
+      session->Touch();
+      try {
+        if (session->ended)
+          answer = ApiAnswer{401, "{\"error\":\"login required\"}"};
+        else if (call.check)
+          answer = call.check(*session->handler);
+      } catch (const std::exception& e) {
+        answer = ApiAnswer{500, transport::detail::ErrorReply("null", -32000, e.what())};
+      }
+    }
+    if (!answer) {
+      try {
+        answer = call.run(body);
+      } catch (const std::exception& e) {
+        answer = ApiAnswer{500, transport::detail::ErrorReply("null", -32000, e.what())};
+      }
+      session->Touch();
+    }
+    asio::post(io, [done, answer = std::move(*answer)]() mutable { done(std::move(answer)); });
   });
 }
 

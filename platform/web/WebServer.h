@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,20 @@ struct WebOptions {
 // What a login returns when the pair is accepted: the reply body (JSON).
 using LoginResult = std::optional<std::string>;
 
+struct ApiAnswer {
+  unsigned status = 200;
+  std::string body;  // JSON
+};
+
+// A POST endpoint of a logged-in session beside /api/rpc, under the same origin and cookie
+// rules. `check` runs on a worker in the session's turn (one request of a session at a time)
+// and answers at once when it refuses; `run` then runs on a worker outside that turn, so that a
+// long one holds up neither the session nor the I/O thread.
+struct ApiCall {
+  std::function<std::optional<ApiAnswer>(transport::SessionHandler&)> check;
+  std::function<ApiAnswer(const std::string& body)> run;
+};
+
 struct WebHooks {
   // A new JSON-RPC session handler for a web session (with the web face's own rules).
   std::function<std::unique_ptr<transport::SessionHandler>()> new_handler;
@@ -48,7 +63,8 @@ struct WebHooks {
   std::function<void(const std::string&)> log;
   // Extra lines of /metrics (Prometheus text format), e.g. the TCP face's sessions.
   std::function<std::string()> extra_metrics;
-  std::string openapi;  // the API description, served as it is
+  std::string openapi;                 // the API description, served as it is
+  std::map<std::string, ApiCall> api;  // by path, e.g. "/api/backup"
 };
 
 class WebServer {

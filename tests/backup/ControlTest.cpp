@@ -4,11 +4,13 @@
 #include <time.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 
 #include "model/backup/Backup.Control.h"
 #include "model/backup/Backup.Scheduler.h"
+#include "platform/process/ExecutableDir.h"
 #include "service/ServerContainerUnit.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestServer.h"
@@ -119,6 +121,63 @@ TEST(BackupControl, AStopLeavesAWaitingAskerWithAnAnswerNotAHang) {
   auto after = scheduler.RunNow();
   ASSERT_TRUE(std::holds_alternative<std::shared_future<backup::BackupResult>>(after));
   EXPECT_FALSE(std::get<std::shared_future<backup::BackupResult>>(after).get().ok);
+}
+
+TEST(BackupControl, TheFiguresKeepTheLastGoodBackupThroughFailuresAndRestarts) {
+  TempDir home;
+  process::OverrideExecutableDir(home.path);
+  fs::create_directories(home.path + "/backup");
+  const std::string older = home.path + "/backup/orvalis-20261201-020000.fbk";
+  const std::string newest = home.path + "/backup/orvalis-20261202-020000.fbk";
+  std::ofstream(older) << "old";
+  std::ofstream(newest) << "newest";
+  const auto when = fs::last_write_time(newest) - std::chrono::hours(30);
+  fs::last_write_time(newest, when);
+  fs::last_write_time(older, when - std::chrono::hours(24));
+
+  bool succeed = false;
+  backup::BackupScheduler scheduler([&] {
+    backup::BackupResult r;
+    r.ok = succeed;
+    if (succeed) {
+      r.file = newest;
+      r.bytes = 1234;
+      r.seconds = 2.5;
+    } else {
+      r.error = "disk full";
+    }
+    return r;
+  });
+  // Before a start nothing is known; a start takes the newest file of the folder.
+  EXPECT_FALSE(scheduler.Stats().last_ok);
+  scheduler.Start();
+  auto seeded = scheduler.Stats();
+  ASSERT_TRUE(seeded.last_ok);
+  EXPECT_EQ(Clock::to_time_t(*seeded.last_ok),
+            Clock::to_time_t(std::chrono::file_clock::to_sys(when)));
+  EXPECT_EQ(seeded.last_bytes, 6u);
+  EXPECT_EQ(seeded.failures, 0u);
+
+  auto run = [&] {
+    auto answer = scheduler.RunNow();
+    return std::get<std::shared_future<backup::BackupResult>>(answer).get();
+  };
+  EXPECT_FALSE(run().ok);
+  auto failed = scheduler.Stats();
+  EXPECT_EQ(failed.failures, 1u);
+  EXPECT_EQ(failed.last_ok, seeded.last_ok);
+  EXPECT_EQ(failed.last_bytes, 6u);
+
+  succeed = true;
+  const auto before = Clock::now();
+  EXPECT_TRUE(run().ok);
+  auto good = scheduler.Stats();
+  EXPECT_GE(*good.last_ok, before);
+  EXPECT_EQ(good.last_bytes, 1234u);
+  EXPECT_EQ(good.last_seconds, 2.5);
+  EXPECT_EQ(good.failures, 1u);
+  scheduler.Stop();
+  process::OverrideExecutableDir("");
 }
 
 TEST(BackupControl, TheRunningServerMakesAProvenBackupOnRequestAndServesMeanwhile) {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +23,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <rapidjson/document.h>
 
+#include "model/backup/Backup.h"
+#include "platform/firebird/Connection.h"
+#include "platform/firebird/Query.h"
+#include "platform/firebird/Services.h"
 #include "service/ServerContainerUnit.h"
 #include "service/WebFace.h"
 #include "tests/support/RpcClient.h"
@@ -450,6 +458,159 @@ TEST_F(WebTest, UnderTlsTheHandshakeWorksAndAPlainClientIsRefused) {
 
   // Plain HTTP on the TLS port gets no HTTP answer.
   EXPECT_THROW(Exchange(port, http::verb::get, "/healthz"), boost::system::system_error);
+}
+
+}  // namespace
+
+namespace {
+
+// The value of a metric line "name value" of /metrics; -1 when it is missing.
+double Metric(uint16_t port, const std::string& name) {
+  std::string text = Exchange(port, http::verb::get, "/metrics").body();
+  size_t at = text.find("\n" + name + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + name.size() + 2));
+}
+
+// Row counts of every user table of a restore of `backup_file`.
+std::map<std::string, int64_t> RestoredCounts(const std::string& backup_file) {
+  TempDir scratch;
+  const std::string restored = scratch.path + "/restored.fdb";
+  fb::RestoreDatabase({{}, "SYSDBA", {}}, backup_file, restored);
+  fb::Connection conn;
+  conn.Params() = {"Database=" + restored, "user_name=SYSDBA"};
+  conn.Open();
+  std::vector<std::string> tables;
+  {
+    fb::Query q;
+    q.SetConnection(&conn);
+    q.SetText(
+        "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+        "and RDB$VIEW_BLR is null");
+    q.Open();
+    while (q.Next()) tables.push_back(std::get<std::string>(q.Get(0)));
+  }
+  std::map<std::string, int64_t> counts;
+  for (const auto& table : tables) {
+    fb::Query q;
+    q.SetConnection(&conn);
+    q.SetText("select count(*) from \"" + table + "\"");
+    q.Open();
+    q.Next();
+    counts[table] = std::get<int64_t>(q.Get(0));
+  }
+  return counts;
+}
+
+TEST_F(WebTest, ABackupOnRequestNeedsTheFlagRunsOneAtATimeAndItsCountsAreTheRestoredOnes) {
+  db.Run({"insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('bia', 's2', 'Gerente')",
+          "insert into permissoes (ID_USUARIO, CONF_GERAIS) select CODIGO, 'Sim' from "
+          "cad_usuario where USUARIO = 'bia'",
+          "insert into permissoes (ID_USUARIO, CONF_GERAIS) select CODIGO, 'Nao' from "
+          "cad_usuario where USUARIO = 'ana'",
+          // Enough rows that the backup lasts while the test asks again.
+          "create table BK_FILL (N integer, T varchar(200))"});
+  db.Run(
+      "insert into BK_FILL select first 100000 0, lpad('', 200, 'x') from RDB$TYPES a "
+      "cross join RDB$TYPES b cross join RDB$TYPES c");
+  const uint16_t port = WebPort();
+  const std::string ana = Login(port, "ana", "s1"), bia = Login(port, "bia", "s2");
+  ASSERT_FALSE(ana.empty());
+  ASSERT_FALSE(bia.empty());
+  EXPECT_EQ(Metric(port, "orvalis_backup_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(Metric(port, "orvalis_backup_failures_total"), 0);
+
+  // The same rules as /api/rpc, then the flag.
+  struct Case {
+    std::string cookie, origin, type;
+    http::status status;
+  } refused[] = {
+      {"", Origin(port), "application/json", http::status::unauthorized},
+      {bia, "http://elsewhere.example", "application/json", http::status::forbidden},
+      {bia, Origin(port), "text/plain", http::status::unsupported_media_type},
+      {ana, Origin(port), "application/json", http::status::forbidden},
+  };
+  for (const Case& c : refused) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req{http::verb::post, "/api/backup", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::content_type, c.type);
+    if (!c.cookie.empty()) req.set(http::field::cookie, c.cookie);
+    req.set(http::field::origin, c.origin);
+    req.body() = "{}";
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    Response res;
+    http::read(stream, buffer, res);
+    EXPECT_EQ(res.result(), c.status) << c.cookie << " " << c.origin << " " << c.type;
+    if (c.cookie == ana) {
+      EXPECT_NE(res.body().find("\"code\":-32003"), std::string::npos) << res.body();
+      EXPECT_NE(res.body().find("CONF_GERAIS"), std::string::npos) << res.body();
+    }
+  }
+  EXPECT_TRUE(backup::Generations(server->Folder() + "/backup").empty());
+  EXPECT_NE(Exchange(port, http::verb::get, "/api/openapi.json").body().find("\"/api/backup\""),
+            std::string::npos);
+
+  const auto asked = std::chrono::system_clock::now();
+  auto first = std::async(std::launch::async, [&] {
+    return Exchange(port, http::verb::post, "/api/backup", "{}", bia, Origin(port));
+  });
+  // Once it is being written, a second one is refused with its start, and the face serves on.
+  auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(server->Folder() + "/backup", ec))
+      if (e.path().extension() == ".part") return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !writing(); ++i) {
+    if (first.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+  }
+  ASSERT_TRUE(writing()) << "the backup was not seen running";
+  Response busy = Exchange(port, http::verb::post, "/api/backup", "{}", bia, Origin(port));
+  EXPECT_EQ(busy.result(), http::status::conflict) << busy.body();
+  EXPECT_NE(busy.body().find("\"Running\":\""), std::string::npos) << busy.body();
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})";
+  Response other = Exchange(port, http::verb::post, "/api/rpc", call, ana, Origin(port));
+  EXPECT_EQ(other.result(), http::status::ok);
+  EXPECT_EQ(Exchange(port, http::verb::get, "/healthz").result(), http::status::ok);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+  Response done = first.get();
+  ASSERT_EQ(done.result(), http::status::ok) << done.body();
+  rapidjson::Document answer;
+  answer.Parse(done.body().c_str());
+  ASSERT_TRUE(answer.IsObject()) << done.body();
+  EXPECT_TRUE(answer["Verified"].GetBool());
+  const std::string file = answer["File"].GetString();
+  EXPECT_EQ(backup::Generations(server->Folder() + "/backup"), std::vector<std::string>{file});
+  EXPECT_EQ(answer["Bytes"].GetUint64(), std::filesystem::file_size(file));
+  std::map<std::string, int64_t> counted;
+  for (const auto& table : answer["Tables"].GetObject())
+    counted[table.name.GetString()] = table.value.GetInt64();
+  EXPECT_EQ(counted, RestoredCounts(file));
+  EXPECT_EQ(counted["BK_FILL"], 100000);
+  EXPECT_EQ(counted["CAD_USUARIO"], 2);
+
+  // The metrics tell of it; then of a backup that cannot be written.
+  const double at = Metric(port, "orvalis_backup_last_success_timestamp_seconds");
+  EXPECT_GE(at, std::chrono::system_clock::to_time_t(asked));
+  EXPECT_EQ(Metric(port, "orvalis_backup_last_success_bytes"), answer["Bytes"].GetDouble());
+  EXPECT_GT(Metric(port, "orvalis_backup_last_success_duration_seconds"), 0);
+  EXPECT_EQ(Metric(port, "orvalis_backup_failures_total"), 0);
+
+  std::ofstream(server->Folder() + "/not-a-folder") << "x";
+  server->WriteConfig(ServerConfig{
+      db.AttachString(), db.User(), db.Password(), "127.0.0.1",
+      "[WEB]\nPort=0\n[BACKUP]\nFolder=" + server->Folder() + "/not-a-folder/backup\n"});
+  Response failed = Exchange(port, http::verb::post, "/api/backup", "{}", bia, Origin(port));
+  EXPECT_EQ(failed.result(), http::status::internal_server_error);
+  EXPECT_NE(failed.body().find("\"Error\":"), std::string::npos) << failed.body();
+  EXPECT_EQ(Metric(port, "orvalis_backup_failures_total"), 1);
+  EXPECT_EQ(Metric(port, "orvalis_backup_last_success_timestamp_seconds"), at);
 }
 
 }  // namespace
