@@ -7,6 +7,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS OrvalisServidor DESTINATION opt/orvalis)
 install(FILES ${_pkg}/ServerConfig.ini DESTINATION opt/orvalis PERMISSIONS OWNER_READ OWNER_WRITE)
 install(TARGETS orvalis-cli DESTINATION usr/bin)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/logrotate/ServidorOrvalis DESTINATION etc/logrotate.d)
 install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/demo.sql
         DESTINATION usr/share/orvalis)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/db/create-database DESTINATION usr/share/orvalis)
@@ -30,8 +31,9 @@ set(CPACK_DEBIAN_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${_arch}.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 # Shared libraries from dpkg-shlibdeps; the embedded engine is loaded at run time, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, firebird3.0-server-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-utils")
+# gbak (firebird3.0-utils) proves every backup by restoring it: without it no backup counts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, firebird3.0-server-core, firebird3.0-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/conffiles ${_pkg}/postinst ${_pkg}/prerm
                                        ${_pkg}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
