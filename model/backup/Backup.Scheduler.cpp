@@ -117,7 +117,10 @@ void BackupScheduler::RunOne(std::promise<BackupResult>* promise) {
     result.error = e.what();
   }
   {
+    // Ended before its answer is given: whoever has the answer and asks again starts a new one
+    // instead of being told that this one still runs.
     std::lock_guard lock(mutex_);
+    running_ = false;
     if (result.ok) {
       stats_.last_ok = Clock::now();
       stats_.last_bytes = result.bytes;
@@ -151,7 +154,6 @@ void BackupScheduler::Loop() {
       lock.unlock();
       RunOne(promise ? &*promise : nullptr);
       lock.lock();
-      running_ = false;
       continue;
     }
     // Wakes for a request, a stop, the scheduled time, or a minute's look at the configuration.
