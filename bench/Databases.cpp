@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "bench/Direct.h"
-#include "bench/Generator.h"
+#include "tests/support/Generator.h"
 #include "tests/support/TestDatabase.h"
 
 namespace bench {
@@ -63,7 +63,7 @@ DatabaseFile MakeDataSet(const std::string& schema, const std::string& path, int
                          int clients, bool forced_writes) {
   std::filesystem::copy_file(schema, path, std::filesystem::copy_options::overwrite_existing);
   DatabaseFile db = EmbeddedFile(path);
-  Generator gen;
+  fixtures::Generator gen;
   // Synchronous page writes would make the fill wait on the disk for every page: off while
   // filling, then as asked.
   {
@@ -73,13 +73,14 @@ DatabaseFile MakeDataSet(const std::string& schema, const std::string& path, int
                      "insert into cad_usuario (USUARIO, SENHA, \"NOME COMPLETO\", FUNCAO) "
                      "values ('admin', 'admin', 'Administrador do Sistema', 'Administrador')");
       users.Execute(t);
-      Prepared insert_client(att, t, InsertSql("cad_clientes", ClientColumns()));
+      Prepared insert_client(att, t, InsertSql("cad_clientes", fixtures::GeneratedClientColumns()));
       for (int c = 1; c <= clients; ++c) {
         std::vector<fb::Value> row = gen.Client(c);
         for (size_t i = 0; i < row.size(); ++i) insert_client.Input().Set(i, row[i]);
         insert_client.Execute(t);
       }
-      Prepared insert_request(att, t, InsertSql("solicitacao_ensaio", RequestColumns()));
+      Prepared insert_request(att, t,
+                              InsertSql("solicitacao_ensaio", fixtures::GeneratedRequestColumns()));
       for (int64_t s = 1; s <= requests; ++s) {
         std::vector<fb::Value> row = gen.Request(s, clients);
         for (size_t i = 0; i < row.size(); ++i) insert_request.Input().Set(i, row[i]);
@@ -96,7 +97,8 @@ DatabaseFile Enlarge(const DatabaseFile& from, const std::string& path, int64_t 
   std::filesystem::copy_file(from.path, path, std::filesystem::copy_options::overwrite_existing);
   DatabaseFile db = EmbeddedFile(path);
   std::string columns;
-  for (const std::string& c : RequestColumns()) columns += (columns.empty() ? "" : ", ") + c;
+  for (const std::string& c : fixtures::GeneratedRequestColumns())
+    columns += (columns.empty() ? "" : ", ") + c;
   {
     Attachment att(db.attach, db.user, db.password, 0);
     for (;;) {

@@ -18,7 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include "bench/Direct.h"
-#include "bench/Generator.h"
+#include "tests/support/Generator.h"
 #include "bench/ServerProcess.h"
 #include "bench/StreamingRead.h"
 #include "client/Client.h"
@@ -241,7 +241,7 @@ void WriteValue(JsonWriter& w, const fb::Value& v) {
 
 // New rows for a run: generated requests numbered after the stored ones.
 std::vector<std::vector<fb::Value>> NewRequests(const Setup& s, int64_t count, uint64_t variant) {
-  Generator gen;
+  fixtures::Generator gen;
   std::vector<std::vector<fb::Value>> rows;
   rows.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i)
@@ -250,7 +250,7 @@ std::vector<std::vector<fb::Value>> NewRequests(const Setup& s, int64_t count, u
 }
 
 size_t GeneratedIndex(const std::string& column) {
-  const auto& cols = RequestColumns();
+  const auto& cols = fixtures::GeneratedRequestColumns();
   auto it = std::find(cols.begin(), cols.end(), column);
   if (it == cols.end()) throw std::runtime_error("the generator has no column " + column);
   return static_cast<size_t>(it - cols.begin());
@@ -285,8 +285,9 @@ ApplyRates ServerApply(const Setup& s, const DatabaseFile& db, int rows_digit,
   orvalis::Client c("127.0.0.1", server->Port());
 
   // The rows as the client read them, the change set made from them.
-  rapidjson::Document read = c.GetRecords(
-      kRequests, kRequestsProvider, NumeroParams(NumeroPatternTenth(rows_digit)), -1, {"MetaData"});
+  rapidjson::Document read =
+      c.GetRecords(kRequests, kRequestsProvider,
+                   NumeroParams(fixtures::NumeroPatternTenth(rows_digit)), -1, {"MetaData"});
   const rapidjson::Value& meta = read["Data"]["Metadata"]["Fields"];
   const rapidjson::Value& rows = read["Data"]["Rows"];
   const int64_t n = std::min<int64_t>(s.options.apply_rows, rows.Size());
@@ -374,8 +375,8 @@ ApplyRates DirectApply(const Setup& s, const DatabaseFile& db, int rows_digit,
   std::vector<std::unique_ptr<Message>> old_rows;
   std::vector<size_t> where_column;  // result column of each where field
   {
-    PositionalQuery q =
-        Positional(Joined(Form(kRequests).SQL), NumeroValues(NumeroPatternTenth(rows_digit)));
+    PositionalQuery q = Positional(Joined(Form(kRequests).SQL),
+                                   NumeroValues(fixtures::NumeroPatternTenth(rows_digit)));
     auto* t = att.Start();
     Prepared select(att, t, q.sql);
     std::vector<std::string> aliases = Aliases(select.OutputMeta());
@@ -558,7 +559,7 @@ SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t re
   std::mutex mutex;
   std::latch ready(sessions);
   std::latch go(1);
-  const int64_t blocks = Blocks50(requests);
+  const int64_t blocks = fixtures::Blocks50(requests);
   std::vector<std::thread> threads;
   for (int i = 0; i < sessions; ++i) {
     threads.emplace_back([&, i] {
@@ -580,9 +581,9 @@ SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t re
       uint64_t seed = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
       for (int k = 0; c && k < searches; ++k) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        std::string pattern =
-            NumeroPattern50(static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(blocks)),
-                            (seed >> 13) & 1 ? 2024 : 2023);
+        std::string pattern = fixtures::NumeroPattern50(
+            static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(blocks)),
+            (seed >> 13) & 1 ? 2024 : 2023);
         auto t0 = Clock::now();
         try {
           rapidjson::Document page =
@@ -799,13 +800,14 @@ void Memory(const Setup& s, Report& report) {
     ServerProcess server(s.server_executable, s.memory);
     StreamingSession session(server.Port());
     // The module, its attachment and its prepared statement exist before the baseline.
-    StreamedReply warm = session.Call(std::string(kRequests) + ".AS_GetRecords",
-                                      Text("{\"ProviderName\":\"%s\",\"Count\":-1,\"Params\":[{"
-                                           "\"Name\":\"NUMERO\",\"Value\":\"%s\"},"
-                                           "{\"Name\":\"STATUS\",\"Value\":\"%%\"},{\"Name\":"
-                                           "\"DATAINICIAL\",\"Value\":\"2000-01-01\"},"
-                                           "{\"Name\":\"DATAFINAL\",\"Value\":\"2100-12-31\"}]}",
-                                           kRequestsProvider, NumeroPattern50(0, 2023).c_str()));
+    StreamedReply warm =
+        session.Call(std::string(kRequests) + ".AS_GetRecords",
+                     Text("{\"ProviderName\":\"%s\",\"Count\":-1,\"Params\":[{"
+                          "\"Name\":\"NUMERO\",\"Value\":\"%s\"},"
+                          "{\"Name\":\"STATUS\",\"Value\":\"%%\"},{\"Name\":"
+                          "\"DATAINICIAL\",\"Value\":\"2000-01-01\"},"
+                          "{\"Name\":\"DATAFINAL\",\"Value\":\"2100-12-31\"}]}",
+                          kRequestsProvider, fixtures::NumeroPattern50(0, 2023).c_str()));
     if (!warm.error.empty()) report.AddError("memory: " + warm.error);
     ProcessMemory before = server.Memory();
     auto t0 = Clock::now();
@@ -960,7 +962,7 @@ int ProbeRead(const std::string& attach) {
   Attachment att(db.attach, db.user, db.password);
   const std::string sql = Joined(Form(kRequests).SQL);
   Digest warm, all;
-  ReadAll(att, Positional(sql, NumeroValues(NumeroPattern50(0, 2023))), warm);
+  ReadAll(att, Positional(sql, NumeroValues(fixtures::NumeroPattern50(0, 2023))), warm);
   ProcessMemory before = MemoryOf(getpid());
   int64_t rows = ReadAll(att, Positional(sql, AllRequestsValues()), all);
   ProcessMemory after = MemoryOf(getpid());

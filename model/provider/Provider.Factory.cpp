@@ -6,7 +6,7 @@ std::shared_ptr<iProviderFactory> TProviderFactory::New() {
   return std::make_shared<TProviderFactory>();
 }
 
-#define ORVALIS_DEFINE_GETTER(getter, server_class)                            \
+#define ORVALIS_DEFINE_GETTER(getter, server_class, ...)                       \
   datasnap::TPersistentClass TProviderFactory::getter() {                      \
     if (!F##getter.load()) F##getter.store(ProviderModuleClass(server_class)); \
     return F##getter.load();                                                   \

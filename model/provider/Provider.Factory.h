@@ -10,13 +10,13 @@ class TProviderFactory : public iProviderFactory {
  public:
   static std::shared_ptr<iProviderFactory> New();
 
-#define ORVALIS_DECLARE_GETTER(getter, server_class) datasnap::TPersistentClass getter() override;
+#define ORVALIS_DECLARE_GETTER(getter, ...) datasnap::TPersistentClass getter() override;
   ORVALIS_PROVIDER_GETTERS(ORVALIS_DECLARE_GETTER)
 #undef ORVALIS_DECLARE_GETTER
 
  private:
   // Empty until the getter first runs; a racing second store writes the same class.
-#define ORVALIS_DECLARE_FIELD(getter, server_class) \
+#define ORVALIS_DECLARE_FIELD(getter, ...) \
   std::atomic<datasnap::TPersistentClass> F##getter{nullptr};
   ORVALIS_PROVIDER_GETTERS(ORVALIS_DECLARE_FIELD)
 #undef ORVALIS_DECLARE_FIELD

@@ -61,6 +61,9 @@ StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
   StoredForm form;
   form.File = file;
   form.ServerClass = Text(file, doc, "ServerClass");
+  form.Entry = Text(file, doc, "Entry", false);
+  form.Getter = Text(file, doc, "Getter", false);
+  form.Order = Number(doc, "Order", 0);
   form.ProviderName = Text(file, doc, "ProviderName");
   form.Unit = Text(file, doc, "Unit");
   std::string options = Text(file, doc, "OptionSet");

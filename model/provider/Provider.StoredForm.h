@@ -13,6 +13,11 @@ namespace orvalis {
 struct StoredForm {
   std::string File;  // e.g. "access/Login.json"
   std::string ServerClass;
+  // Its registry entry: the entry's name, the factory's getter and its place in the creation
+  // order (from 1). The build generates the getter list and the entry table from these.
+  std::string Entry;
+  std::string Getter;
+  int Order = 0;
   std::string ProviderName;
   std::string Unit;
   unsigned Options = 0;  // datasnap::TProviderOption bits

@@ -304,13 +304,13 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
     w.StartArray();
     int sent = 0;
     std::string scratch;
-    std::string_view text;
     while ((count < 0 || sent < count) && dataset_.Next()) {
       w.StartArray();
       for (size_t i = 0; i < fields.size(); ++i) {
         // Text, most of a row, goes from the row buffer to the reply in one pass.
-        if (dataset_.RawText(i, text))
-          WriteWin1252Text(out, fields[i], text, scratch);
+        scratch.assign(1, '"');
+        if (dataset_.AppendText(i, scratch))
+          WriteQuotedText(out, fields[i], scratch);
         else
           WriteValue(w, fields[i], dataset_.Get(i));
       }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/datasnap/Errors.h"
-#include "platform/firebird/Win1252.h"
 
 namespace datasnap {
 
@@ -167,20 +166,18 @@ bool NeedsEscape(std::string_view s) {
 
 }  // namespace
 
-void WriteWin1252Text(transport::ResultSink& out, const fb::FieldDef& field,
-                      std::string_view win1252, std::string& scratch) {
+void WriteQuotedText(transport::ResultSink& out, const fb::FieldDef& field, std::string& quoted) {
   Writer& w = out.Json();
+  // A blank is one byte in UTF-8 as in the stored text, so the padding goes the same way.
   if (field.type == fb::DataType::FixedString)
-    while (!win1252.empty() && win1252.back() == ' ') win1252.remove_suffix(1);
-  scratch.assign(1, '"');
-  fb::AppendWin1252AsUtf8(win1252, scratch);
+    while (quoted.size() > 1 && quoted.back() == ' ') quoted.pop_back();
   // Text that needs no escape, almost all of it, goes out as it stands.
-  if (NeedsEscape(std::string_view(scratch).substr(1))) {
-    w.String(scratch.data() + 1, static_cast<rapidjson::SizeType>(scratch.size() - 1));
+  if (NeedsEscape(std::string_view(quoted).substr(1))) {
+    w.String(quoted.data() + 1, static_cast<rapidjson::SizeType>(quoted.size() - 1));
     return;
   }
-  scratch.push_back('"');
-  out.RawValue(scratch, rapidjson::kStringType);
+  quoted.push_back('"');
+  out.RawValue(quoted, rapidjson::kStringType);
 }
 
 void WriteParam(Writer& w, const fb::Param& p) {
@@ -218,7 +215,7 @@ std::string Text(const rapidjson::Value& j, const std::string& what) {
   if (s.find('\0') != std::string_view::npos)
     throw ArgumentError(what + ": text contains a NUL character");
   try {
-    fb::CheckWin1252(s);  // refuse now what the database could not store
+    fb::CheckStorableText(s);  // refuse now what the database could not store
   } catch (const fb::Error& e) {
     throw ArgumentError(what + ": " + e.what());
   }

@@ -19,10 +19,10 @@ const char* FieldTypeName(fb::DataType type);
 void WriteField(Writer& w, const fb::FieldDef& field);
 // The value in the wire form of the field's type; text of fixed strings without trailing blanks.
 void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value);
-// A text column as WriteValue writes it, from the row's WIN1252 bytes; `scratch` is reused from
-// value to value, so that a row costs no allocation.
-void WriteWin1252Text(transport::ResultSink& out, const fb::FieldDef& field,
-                      std::string_view win1252, std::string& scratch);
+// A text column as WriteValue writes it, from `quoted`: a double quote followed by the UTF-8
+// text, which this may change. The caller reuses `quoted` from value to value, so that a row
+// costs no allocation.
+void WriteQuotedText(transport::ResultSink& out, const fb::FieldDef& field, std::string& quoted);
 // {"Name", "DataType", "Size", "Value"}
 void WriteParam(Writer& w, const fb::Param& param);
 

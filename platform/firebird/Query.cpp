@@ -189,8 +189,8 @@ bool Query::IsNull(size_t field) const { return statement_->IsNull(field_columns
 
 Value Query::Get(size_t field) { return statement_->Get(field_columns_[field]); }
 
-bool Query::RawText(size_t field, std::string_view& text) const {
-  return statement_->RawText(field_columns_[field], text);
+bool Query::AppendText(size_t field, std::string& out) const {
+  return statement_->AppendText(field_columns_[field], out);
 }
 
 void Query::Close() {

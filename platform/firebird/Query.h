@@ -84,8 +84,8 @@ class Query {
   bool Next();  // fetches the next row; false at the end
   bool IsNull(size_t field) const;
   Value Get(size_t field);  // value of Fields()[field] in the current row
-  bool RawText(size_t field, std::string_view& text) const;  // see Statement::RawText
-  void Close();                                              // never throws
+  bool AppendText(size_t field, std::string& out) const;  // see Statement::AppendText
+  void Close();                                           // never throws
   // Makes Fields() known without running the text (prepares it when fields come from results).
   void Describe();
   int64_t ExecSQL();  // rows changed

@@ -444,17 +444,17 @@ bool Statement::IsNull(size_t column) const {
   return flag != 0;
 }
 
-bool Statement::RawText(size_t column, std::string_view& text) const {
+bool Statement::AppendText(size_t column, std::string& out) const {
   const Column& c = columns_[column];
   if ((c.type != DataType::FixedString && c.type != DataType::String) || IsNull(column))
     return false;
   const char* p = reinterpret_cast<const char*>(out_buffer_.data() + c.offset);
   if (c.type == DataType::FixedString) {
-    text = std::string_view(p, c.length);
+    AppendWin1252AsUtf8(std::string_view(p, c.length), out);
   } else {
     unsigned short n;
     std::memcpy(&n, p, 2);
-    text = std::string_view(p + 2, n);
+    AppendWin1252AsUtf8(std::string_view(p + 2, n), out);
   }
   return true;
 }

@@ -65,9 +65,9 @@ class Statement {
   const std::vector<Column>& Columns() const { return columns_; }
   bool IsNull(size_t column) const;
   Value Get(size_t column);  // of the current row; blobs are read here
-  // The stored WIN1252 bytes of a text column (CHAR with its padding, VARCHAR) in the current
-  // row, without converting or copying them; false for NULL and for other columns.
-  bool RawText(size_t column, std::string_view& text) const;
+  // Appends the current row's text of a CHAR (with its padding) or VARCHAR column to `out` as
+  // UTF-8, straight from the row buffer; false, `out` untouched, for NULL and other columns.
+  bool AppendText(size_t column, std::string& out) const;
 
  private:
   void Prepare(Firebird::ITransaction* transaction);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/firebird/Error.h"
+#include "platform/firebird/Win1252.h"
 
 namespace fb {
 
@@ -156,5 +157,7 @@ Decimal ParseDecimal(std::string_view text, int scale) {
   d.unscaled = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
   return d;
 }
+
+void CheckStorableText(std::string_view text) { CheckWin1252(text); }
 
 }  // namespace fb

@@ -75,5 +75,8 @@ Date ParseDate(std::string_view text);                   // rejects impossible d
 Time ParseTime(std::string_view text);
 Timestamp ParseTimestamp(std::string_view text);  // "YYYY-MM-DD[(T| )HH:MM[:SS[.ffff]]]"
 bool ValidDate(const Date& d);
+// Throws fb::Error when the text is not UTF-8 or holds a character the database's character set
+// cannot store, so that a caller can refuse it before any statement runs.
+void CheckStorableText(std::string_view text);
 
 }  // namespace fb

@@ -163,6 +163,35 @@ TEST_F(FirebirdDb, ValuesRoundTripThroughEveryColumnType) {
   q.Close();
 }
 
+// Row text reaches the caller as UTF-8 in one pass from the row buffer: the same text Get gives,
+// appended after what the caller already holds; NULL and other columns leave it untouched.
+TEST_F(FirebirdDb, RowTextIsAppendedAsUtf8OnlyForTextColumns) {
+  fb::Query q;
+  q.SetConnection(&conn);
+  q.SetText(
+      "select cast('ação' as char(6)), cast('Balança € “x”' as varchar(20)), "
+      "cast('' as varchar(3)), cast(null as varchar(5)), cast(null as char(2)), 7, "
+      "cast('2024-01-31' as date) from rdb$database");
+  q.Open();
+  ASSERT_TRUE(q.Next());
+  struct Case {
+    size_t field;
+    bool text;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}, {5, false}, {6, false}};
+  for (const Case& c : cases) {
+    std::string out = "\"";
+    EXPECT_EQ(q.AppendText(c.field, out), c.text) << c.field;
+    if (c.text)
+      EXPECT_EQ(out, "\"" + std::get<std::string>(q.Get(c.field))) << c.field;
+    else
+      EXPECT_EQ(out, "\"") << c.field;
+  }
+  std::string padded;
+  ASSERT_TRUE(q.AppendText(0, padded));
+  EXPECT_EQ(padded, "ação  ");
+  q.Close();
+}
+
 // One statement run again and again: whole numbers go in the parameters' own types when they
 // fit, nulls come between values, and what does not fit is still converted or refused.
 TEST_F(FirebirdDb, ParametersTakeEachExecutesValuesWhateverTheLastHeld) {

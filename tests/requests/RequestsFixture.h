@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/server/ServerFixture.h"
+#include "tests/support/Generator.h"
 
 namespace requests_testing {
 
@@ -148,39 +149,7 @@ class RequestsTest : public ServerTest {
 };
 
 // The columns of the request tables, as the schema has them.
-inline const std::vector<std::string>& RequestColumns() {
-  static const std::vector<std::string> c = {"CODIGO",
-                                             "\"DATA\"",
-                                             "SOLICIT_CLIENTE",
-                                             "NUMERO_SOLICIT",
-                                             "PROP_COMERCIAL",
-                                             "USO_PREVISTO",
-                                             "EXIGENCIA",
-                                             "DIST_APRO_LAB",
-                                             "AMOSTRAGEM",
-                                             "QTD_AMOSTRA",
-                                             "PRAZO_COLETA",
-                                             "OBS",
-                                             "REALIZA_ENSAIOS",
-                                             "FORMA_ENTREGA_REL",
-                                             "FORMA_AUT_CLIENTE",
-                                             "ADD_PONTO_COLETA",
-                                             "ADD_PARAMETROS",
-                                             "PROPOSTA",
-                                             "RESULTADO_AVALIACAO",
-                                             "RESPONSAVEL_ATENDIMENTO",
-                                             "AGENDAMENTO",
-                                             "COD_PROPOSTA_COMERCIAL",
-                                             "FINANCEIRO",
-                                             "VALOR_TOTAL",
-                                             "FORMA_PAGAMENTO",
-                                             "STATUS",
-                                             "DATA_FECHAMENTO",
-                                             "DATA_REABERTURA",
-                                             "USUARIO_FECHAMENTO",
-                                             "USUARIO_REABERTURA"};
-  return c;
-}
+using fixtures::RequestColumns;
 inline const std::vector<std::string>& PointColumns() {
   static const std::vector<std::string> c = {
       "CODIGO",       "COD_SOLICITACAO_ENSAIO", "LOCAL_COLETA",  "COD_MATRIZ",
@@ -198,12 +167,6 @@ inline const std::vector<std::string>& AnalysisColumns() {
   static const std::vector<std::string> c = {"CODIGO", "COD_SOLICITACAO", "COD_ANALISE"};
   return c;
 }
-inline const std::vector<std::string>& ClientColumns() {
-  static const std::vector<std::string> c = {
-      "CODIGO",   "COD_INTERNO", "NOME_DO_CLIENTE", "RAZAO_SOCIAL", "CNPJ",   "CPF",
-      "ENDERECO", "NUMERO",      "COMPLEMENTO",     "BAIRRO",       "CEP",    "CIDADE",
-      "UF",       "TELEFONE",    "CELULAR",         "EMAIL",        "CONTATO"};
-  return c;
-}
+using fixtures::ClientColumns;
 
 }  // namespace requests_testing

@@ -1,4 +1,6 @@
 // What the server publishes, and the module instances behind the published names.
+#include <map>
+
 #include "model/provider/Provider.Factory.h"
 #include "model/provider/Provider.StoredForm.h"
 #include "service/ServerContainerUnit.h"
@@ -70,6 +72,38 @@ TEST_F(RegistryTest, PublishesEveryModuleClassInCreationOrder) {
     std::string expected =
         cls == "TProviderPesquisaGlobal" ? "DS_ProviderGlobal" : "DS_Provider" + cls.substr(9);
     EXPECT_EQ(names[0].GetString(), expected) << cls;
+  }
+}
+
+// The stored forms are the one registry: the published classes are theirs in their order, and
+// each form's getter answers with the form's own class.
+TEST_F(RegistryTest, PublishedClassesAndGettersAreTheFormsOwn) {
+  std::vector<const orvalis::StoredForm*> by_order;
+  for (const orvalis::StoredForm& form : orvalis::StoredForms()) {
+    ASSERT_GE(form.Order, 1) << form.File;
+    if (by_order.size() < static_cast<size_t>(form.Order)) by_order.resize(form.Order);
+    EXPECT_FALSE(by_order[form.Order - 1]) << form.File << " shares its place";
+    by_order[form.Order - 1] = &form;
+  }
+  std::vector<std::string> from_forms;
+  for (const orvalis::StoredForm* form : by_order)
+    from_forms.push_back(form ? form->ServerClass : "(no form)");
+  EXPECT_EQ(server->Module().DSServer.Published(), from_forms);
+
+  const std::map<std::string, datasnap::TPersistentClass (iProviderFactory::*)()> getters = {
+#define ORVALIS_GETTER(getter, ...) {#getter, &iProviderFactory::getter},
+      ORVALIS_PROVIDER_GETTERS(ORVALIS_GETTER)
+#undef ORVALIS_GETTER
+  };
+  EXPECT_EQ(getters.size(), orvalis::StoredForms().size());
+  auto factory = ProviderFactory();
+  ASSERT_TRUE(factory);
+  for (const orvalis::StoredForm& form : orvalis::StoredForms()) {
+    auto it = getters.find(form.Getter);
+    ASSERT_NE(it, getters.end()) << form.File;
+    datasnap::TPersistentClass cls = (factory.get()->*(it->second))();
+    ASSERT_TRUE(cls) << form.File;
+    EXPECT_EQ(cls->ClassName, form.ServerClass) << form.File;
   }
 }
 

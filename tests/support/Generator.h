@@ -8,12 +8,15 @@
 
 #include "platform/firebird/Value.h"
 
-namespace bench {
+namespace fixtures {
 
-// Columns written by the generator, in the order of the values it returns. CODIGO is left to
-// each table's identity.
-const std::vector<std::string>& ClientColumns();   // cad_clientes, 22 columns
-const std::vector<std::string>& RequestColumns();  // solicitacao_ensaio, 29 columns
+// Every column of the table as the schema has it, CODIGO first.
+const std::vector<std::string>& ClientColumns();   // cad_clientes
+const std::vector<std::string>& RequestColumns();  // solicitacao_ensaio
+// The columns the generator fills, in the order of the values it returns: every one but
+// CODIGO, which is left to the table's identity.
+const std::vector<std::string>& GeneratedClientColumns();
+const std::vector<std::string>& GeneratedRequestColumns();
 
 class Generator {
  public:
@@ -35,4 +38,4 @@ std::string NumeroPattern50(int64_t block, int year);  // ~50 rows: 100 numbers,
 int64_t Blocks50(int64_t requests);                    // how many such blocks there are
 std::string NumeroPatternTenth(int digit);             // 10% of the rows: that tens digit
 
-}  // namespace bench
+}  // namespace fixtures

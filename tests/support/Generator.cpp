@@ -1,10 +1,10 @@
-#include "bench/Generator.h"
+#include "tests/support/Generator.h"
 
 #include <cctype>
 #include <cstdio>
 #include <iterator>
 
-namespace bench {
+namespace fixtures {
 namespace {
 
 // splitmix64: small, fast and good enough to make varied rows.
@@ -130,7 +130,8 @@ fb::Date DayOfYear(int year, int day) {
 }  // namespace
 
 const std::vector<std::string>& ClientColumns() {
-  static const std::vector<std::string> columns = {"COD_INTERNO",
+  static const std::vector<std::string> columns = {"CODIGO",
+                                                   "COD_INTERNO",
                                                    "DATA_CADASTRO",
                                                    "NOME_DO_CLIENTE",
                                                    "NOME_FANTASIA",
@@ -156,7 +157,8 @@ const std::vector<std::string>& ClientColumns() {
 }
 
 const std::vector<std::string>& RequestColumns() {
-  static const std::vector<std::string> columns = {"DATA",
+  static const std::vector<std::string> columns = {"CODIGO",
+                                                   "DATA",
                                                    "SOLICIT_CLIENTE",
                                                    "NUMERO_SOLICIT",
                                                    "PROP_COMERCIAL",
@@ -185,6 +187,17 @@ const std::vector<std::string>& RequestColumns() {
                                                    "DATA_REABERTURA",
                                                    "USUARIO_FECHAMENTO",
                                                    "USUARIO_REABERTURA"};
+  return columns;
+}
+
+const std::vector<std::string>& GeneratedClientColumns() {
+  static const std::vector<std::string> columns(ClientColumns().begin() + 1, ClientColumns().end());
+  return columns;
+}
+
+const std::vector<std::string>& GeneratedRequestColumns() {
+  static const std::vector<std::string> columns(RequestColumns().begin() + 1,
+                                                RequestColumns().end());
   return columns;
 }
 
@@ -284,4 +297,4 @@ int64_t Blocks50(int64_t requests) { return requests / 100 > 0 ? requests / 100 
 
 std::string NumeroPatternTenth(int digit) { return Format("_____%d_/%%", digit % 10); }
 
-}  // namespace bench
+}  // namespace fixtures
