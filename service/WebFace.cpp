@@ -14,6 +14,7 @@
 
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
+#include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
 #include "platform/transport/JsonRpc.h"
 #include "service/WebPermissions.h"
@@ -115,6 +116,10 @@ class WebRules final : public transport::SessionHandler {
       if (!Grants(p.flag))
         throw transport::RpcError{-32003, std::string("permission ") + p.flag + " required"};
     }
+    // A read continued by later pages sees the database as at its first page; the free
+    // query's cannot change it.
+    fb::AutoTransactionScope reads(
+        {.snapshot = true, .read_only = cls == "TPROVIDERPESQUISAGLOBAL"});
     inner_->Handle(method, params, out);
   }
 

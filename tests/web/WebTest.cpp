@@ -24,6 +24,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "model/backup/Backup.h"
 #include "platform/firebird/Connection.h"
@@ -611,6 +613,54 @@ TEST_F(WebTest, ABackupOnRequestNeedsTheFlagRunsOneAtATimeAndItsCountsAreTheRest
   EXPECT_NE(failed.body().find("\"Error\":"), std::string::npos) << failed.body();
   EXPECT_EQ(Metric(port, "orvalis_backup_failures_total"), 1);
   EXPECT_EQ(Metric(port, "orvalis_backup_last_success_timestamp_seconds"), at);
+}
+
+// The rows of a GetRecords reply, each as its values' JSON texts.
+std::vector<std::vector<std::string>> ReplyRows(const std::string& reply) {
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  std::vector<std::vector<std::string>> rows;
+  if (!doc.IsObject() || !doc.HasMember("result")) return rows;
+  for (const auto& row : doc["result"]["Data"]["Rows"].GetArray()) {
+    std::vector<std::string> values;
+    for (const auto& v : row.GetArray()) {
+      if (v.IsString()) {
+        values.emplace_back(v.GetString(), v.GetStringLength());
+      } else {
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> w(text);
+        v.Accept(w);
+        values.emplace_back(text.GetString());
+      }
+    }
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
+TEST_F(WebTest, APagedReadSeesTheTableAsAtItsFirstPageWhileOthersWrite) {
+  std::vector<std::string> inserts;
+  for (int i = 1; i <= 40; ++i)
+    inserts.push_back("insert into cad_matriz (DESCRICAO) values ('m" + std::to_string(i) + "')");
+  db.Run(inserts);
+  const std::vector<std::string> at_start = db.Lines("select CODIGO from cad_matriz order by 1");
+  ASSERT_EQ(at_start.size(), 40u);
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string page =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_GetRecords","params":{"ProviderName":"DS_ProviderMatriz","Count":6}})";
+  std::vector<std::string> seen;
+  for (size_t k = 0; k < 100; ++k) {
+    auto rows = ReplyRows(ws.Call(page));
+    for (const auto& row : rows) seen.push_back(row.at(0));
+    if (rows.size() < 6) break;
+    // Between pages another connection deletes a row not read yet, moves one already read to
+    // the end of the order and adds one.
+    db.Run({"delete from cad_matriz where CODIGO = " + at_start[at_start.size() - 1 - k],
+            "update cad_matriz set CODIGO = CODIGO + 1000 where CODIGO = " + at_start[k],
+            "insert into cad_matriz (DESCRICAO) values ('novo')"});
+  }
+  EXPECT_EQ(seen, at_start);
 }
 
 }  // namespace
