@@ -100,9 +100,8 @@ class WebRules final : public transport::SessionHandler {
       throw transport::RpcError{-32003, "TProviderLogin is not reachable from the web face"};
     if (op == "AS_EXECUTE")
       throw transport::RpcError{-32003, "AS_Execute is not allowed on the web face"};
-    if (params.IsObject()) {
-      // The free query's reads do not yet run in a read-only transaction: until they do, no
-      // command text is taken from the web face at all.
+    if (params.IsObject() && cls != "TPROVIDERPESQUISAGLOBAL") {
+      // Only the free query takes a text, and its reads cannot change data (see below).
       for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it)
         if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "COMMANDTEXT" &&
             !(it->value.IsNull() || (it->value.IsString() && it->value.GetStringLength() == 0)))

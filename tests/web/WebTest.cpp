@@ -226,7 +226,6 @@ TEST_F(WebTest, TheWebFaceRefusesWhatOnlyTheTcpFaceAllows) {
       R"({"jsonrpc":"2.0","id":1,"method":"TProviderLogin.AS_GetProviderNames"})",
       R"({"jsonrpc":"2.0","id":2,"method":"TProviderCliente.AS_Execute","params":{"ProviderName":"DS_ProviderCliente"}})",
       R"({"jsonrpc":"2.0","id":3,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","CommandText":"select * from cad_usuario"}})",
-      R"({"jsonrpc":"2.0","id":4,"method":"TProviderPesquisaGlobal.AS_GetRecords","params":{"ProviderName":"DS_ProviderGlobal","CommandText":"delete from cad_usuario"}})",
       R"({"jsonrpc":"2.0","id":5,"method":"TProviderPesquisaGlobal.AS_ApplyUpdates","params":{"ProviderName":"DS_ProviderGlobal"}})",
   };
   for (const std::string& request : refused)
@@ -661,6 +660,50 @@ TEST_F(WebTest, APagedReadSeesTheTableAsAtItsFirstPageWhileOthersWrite) {
             "insert into cad_matriz (DESCRICAO) values ('novo')"});
   }
   EXPECT_EQ(seen, at_start);
+}
+
+TEST_F(WebTest, TheFreeQueryReadsOnTheWebFaceAndChangesNothing) {
+  db.Run("insert into cad_clientes (RAZAO_SOCIAL, CNPJ) values ('Cliente B', '2')");
+  const std::vector<std::string> before = db.Lines("select CNPJ from cad_clientes order by CODIGO");
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  auto query = [&](const std::string& text) {
+    rapidjson::Document request(rapidjson::kObjectType);
+    auto& a = request.GetAllocator();
+    request.AddMember("jsonrpc", "2.0", a).AddMember("id", 1, a);
+    request.AddMember("method", "TProviderPesquisaGlobal.AS_GetRecords", a);
+    rapidjson::Value params(rapidjson::kObjectType);
+    params.AddMember("ProviderName", "DS_ProviderGlobal", a).AddMember("Count", -1, a);
+    params.AddMember("CommandText", rapidjson::Value(text.c_str(), a), a);
+    request.AddMember("params", params, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    request.Accept(w);
+    return ws.Call(out.GetString());
+  };
+  auto rows = ReplyRows(query("select CNPJ from cad_clientes order by CODIGO"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at(0), "2");
+
+  struct Case {
+    const char* text;
+    const char* error;  // part of the message
+  } writes[] = {
+      {"delete from cad_clientes", "does not return result sets"},
+      {"update cad_clientes set CNPJ = 'x' returning CODIGO", "non-SELECT"},
+      {"insert into cad_clientes (RAZAO_SOCIAL) values ('z') returning CODIGO", "non-SELECT"},
+      {"execute block returns (n integer) as begin delete from cad_clientes; n = row_count; "
+       "suspend; end",
+       "read-only transaction"},
+  };
+  for (const Case& c : writes) {
+    std::string reply = query(c.text);
+    EXPECT_NE(reply.find("\"error\""), std::string::npos) << c.text << "\n" << reply;
+    EXPECT_NE(reply.find(c.error), std::string::npos) << c.text << "\n" << reply;
+    EXPECT_EQ(db.Lines("select CNPJ from cad_clientes order by CODIGO"), before) << c.text;
+  }
+  // The provider still reads after the refused writes.
+  EXPECT_EQ(ReplyRows(query("select count(*) from cad_clientes")).at(0).at(0), "2");
 }
 
 }  // namespace
