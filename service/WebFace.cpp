@@ -14,6 +14,7 @@
 
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
+#include "platform/datasnap/DataSetProvider.h"
 #include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
 #include "platform/transport/JsonRpc.h"
@@ -32,6 +33,25 @@ std::string Trim(std::string s) {
   size_t i = 0;
   while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
   return s.substr(i);
+}
+
+// Whether a command text names the column SENHA as a word (an alias or expression of it would
+// carry the stored password out under another name).
+bool NamesPassword(const rapidjson::Value& params) {
+  if (!params.IsObject()) return false;
+  for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it) {
+    if (Upper({it->name.GetString(), it->name.GetStringLength()}) != "COMMANDTEXT" ||
+        !it->value.IsString())
+      continue;
+    const std::string text = Upper({it->value.GetString(), it->value.GetStringLength()});
+    auto word = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    };
+    for (size_t at = text.find("SENHA"); at != std::string::npos; at = text.find("SENHA", at + 1))
+      if ((at == 0 || !word(text[at - 1])) && (at + 5 == text.size() || !word(text[at + 5])))
+        return true;
+  }
+  return false;
 }
 
 class StringSink final : public transport::ResultSink {
@@ -115,6 +135,10 @@ class WebRules final : public transport::SessionHandler {
       if (!Grants(p.flag))
         throw transport::RpcError{-32003, std::string("permission ") + p.flag + " required"};
     }
+    if (cls == "TPROVIDERPESQUISAGLOBAL" && NamesPassword(params))
+      throw transport::RpcError{-32003, "the free query may not name SENHA on the web face"};
+    static const datasnap::FaceRules rules{{"SENHA"}, true};
+    datasnap::FaceRulesScope face(&rules);
     // A read continued by later pages sees the database as at its first page; the free
     // query's cannot change it.
     fb::AutoTransactionScope reads(

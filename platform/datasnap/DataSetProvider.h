@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/firebird/Query.h"
 #include "platform/transport/RpcServer.h"
@@ -18,6 +19,27 @@ enum TProviderOption : unsigned {
   poUseQuoteChar = 1 << 3,
   poCascadeDeletes = 1 << 4,
   poCascadeUpdates = 1 << 5,
+};
+
+// What a face other than the TCP one lays over every provider for the requests one thread runs.
+struct FaceRules {
+  // Fields (by name or base column, any case) always sent as null and never used to locate a
+  // row: what a client sends for them is written as sent, and left out keeps the stored value.
+  std::vector<std::string> hidden_fields;
+  // A change set may name no table but the provider's own update table (-32003 otherwise).
+  bool own_table_only = false;
+};
+
+// While alive, the providers follow `rules` (not owned; null: none) on this thread.
+class FaceRulesScope {
+ public:
+  explicit FaceRulesScope(const FaceRules* rules);
+  ~FaceRulesScope();
+  FaceRulesScope(const FaceRulesScope&) = delete;
+  FaceRulesScope& operator=(const FaceRulesScope&) = delete;
+
+ private:
+  const FaceRules* saved_;
 };
 
 class TDataSetProvider {

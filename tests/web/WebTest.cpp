@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>  // Boost 1.74 uses std::exchange without including it
@@ -33,6 +34,7 @@
 #include "platform/firebird/Services.h"
 #include "service/ServerContainerUnit.h"
 #include "service/WebFace.h"
+#include "service/WebPermissions.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestServer.h"
@@ -704,6 +706,131 @@ TEST_F(WebTest, TheFreeQueryReadsOnTheWebFaceAndChangesNothing) {
   }
   // The provider still reads after the refused writes.
   EXPECT_EQ(ReplyRows(query("select count(*) from cad_clientes")).at(0).at(0), "2");
+}
+
+// Grants every flag of the table to the user `name`.
+void GrantAll(const TestDatabase& db, const std::string& name) {
+  std::set<std::string> flags;
+  for (const WebPermission& p : kWebPermissions) flags.insert(p.flag);
+  std::string columns, values;
+  for (const std::string& f : flags) {
+    columns += ", " + f;
+    values += ", 'SIM'";
+  }
+  db.Run("insert into permissoes (ID_USUARIO" + columns + ") select CODIGO" + values +
+         " from cad_usuario where USUARIO = '" + name + "'");
+}
+
+std::string Request(const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+}
+
+TEST_F(WebTest, NoWebReplyOfAnyClassCarriesAStoredPassword) {
+  const std::string secret = "Segredo-42";
+  db.Run("insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('bia', '" + secret + "', 'x')");
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  Response login;
+  WebSocketClient ws(port, Login(port, "ana", "s1", &login), Origin(port));
+  std::vector<std::string> replies{login.body()};
+  auto call = [&](const std::string& method, const std::string& params) {
+    replies.push_back(ws.Call(Request(method, params)));
+    return replies.back();
+  };
+  for (const std::string& cls : server->Module().DSServer.Published()) {
+    if (cls == "TProviderLogin") continue;
+    rapidjson::Document names;
+    names.Parse(call(cls + ".AS_GetProviderNames", "{}").c_str());
+    ASSERT_TRUE(names.HasMember("result")) << cls;
+    for (const auto& provider : names["result"].GetArray()) {
+      const std::string p = std::string(R"({"ProviderName":")") + provider.GetString() + "\"";
+      if (cls == "TProviderPesquisaGlobal") {
+        call(cls + ".AS_GetRecords",
+             p + R"(,"Count":-1,"CommandText":"select * from cad_usuario"})");
+        EXPECT_EQ(ReplyRows(replies.back()).size(), 2u) << replies.back();
+      } else {
+        call(cls + ".AS_GetRecords", p + R"(,"Count":-1,"Options":["MetaData"]})");
+      }
+    }
+  }
+  // The users register: the password's field is there, as null.
+  const std::string users = R"({"ProviderName":"DS_ProviderUsuario")";
+  auto rows = ReplyRows(call("TProviderUsuario.AS_GetRecords", users + R"(,"Count":-1})"));
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string codigo = rows[1].at(0);
+  auto refreshed =
+      ReplyRows(call("TProviderUsuario.AS_RowRequest",
+                     users + R"(,"Row":{"CODIGO":)" + codigo +
+                         R"(,"USUARIO":"bia","SENHA":null,"NOME COMPLETO":null,"FUNCAO":"x"}})"));
+  ASSERT_EQ(refreshed.size(), 1u) << replies.back();
+  EXPECT_EQ(refreshed[0], (std::vector<std::string>{codigo, "bia", "null", "null", "x"}));
+  EXPECT_EQ(rows[1], refreshed[0]);
+  // A free query that names the column is refused, whatever it would call it.
+  for (const char* text :
+       {"select senha from cad_usuario", "select u.\\\"SENHA\\\" as x from cad_usuario u",
+        "select usuario from cad_usuario where senha like 'S%'"}) {
+    std::string reply =
+        call("TProviderPesquisaGlobal.AS_GetRecords",
+             std::string(R"({"ProviderName":"DS_ProviderGlobal","Count":-1,"CommandText":")") +
+                 text + "\"}");
+    EXPECT_NE(reply.find("-32003"), std::string::npos) << text << "\n" << reply;
+  }
+  // A row that fails echoes what was sent, but never a password.
+  call(
+      "TProviderUsuario.AS_ApplyUpdates",
+      users +
+          R"(,"Delta":{"Rows":[{"Kind":"modify","Old":{"CODIGO":-5,"USUARIO":"x","NOME COMPLETO":null,"FUNCAO":null},"New":{"SENHA":")" +
+          secret + R"("}}]}})");
+  EXPECT_NE(replies.back().find("\"ErrorCount\":1"), std::string::npos) << replies.back();
+
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply.find(secret), std::string::npos) << reply.substr(0, 400);
+    EXPECT_EQ(reply.find("\"SENHA\":\"s1\""), std::string::npos) << reply.substr(0, 400);
+  }
+}
+
+TEST_F(WebTest, AWebChangeSetWritesThePasswordOnlyWhenItSetsIt) {
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string users = R"({"ProviderName":"DS_ProviderUsuario")";
+  auto rows =
+      ReplyRows(ws.Call(Request("TProviderUsuario.AS_GetRecords", users + R"(,"Count":-1})")));
+  ASSERT_EQ(rows.size(), 1u);
+  // The row as the register sent it: its password null; where-all must not locate by it.
+  const std::string old =
+      R"({"CODIGO":)" + rows[0].at(0) +
+      R"(,"USUARIO":"ana","SENHA":null,"NOME COMPLETO":null,"FUNCAO":"Analista"})";
+  struct Case {
+    std::string change;    // New
+    std::string password;  // stored afterwards
+  } cases[] = {
+      {R"({"FUNCAO":"Analista"})", "s1"},
+      {R"({"SENHA":"nova"})", "nova"},
+  };
+  for (const Case& c : cases) {
+    std::string reply =
+        ws.Call(Request("TProviderUsuario.AS_ApplyUpdates",
+                        users + R"(,"MaxErrors":0,"Delta":{"Rows":[{"Kind":"modify","Old":)" + old +
+                            R"(,"New":)" + c.change + "}]}}"));
+    EXPECT_NE(reply.find("\"ErrorCount\":0"), std::string::npos) << c.change << "\n" << reply;
+    EXPECT_EQ(db.Lines("select SENHA from cad_usuario where USUARIO = 'ana'"),
+              std::vector<std::string>{c.password})
+        << c.change;
+  }
+  // A change set may write only the provider's own table.
+  for (const char* table : {"cad_usuario", "permissoes"}) {
+    std::string reply = ws.Call(
+        Request("TProviderCliente.AS_ApplyUpdates",
+                std::string(R"({"ProviderName":"DS_ProviderCliente","Delta":{"TableName":")") +
+                    table + R"(","Rows":[{"Kind":"insert","New":{"CNPJ":"9"}}]}})"));
+    EXPECT_NE(reply.find("\"code\":-32003"), std::string::npos) << table << "\n" << reply;
+  }
+  std::string own = ws.Call(Request(
+      "TProviderCliente.AS_ApplyUpdates",
+      R"({"ProviderName":"DS_ProviderCliente","Delta":{"TableName":"CAD_CLIENTES","Rows":[{"Kind":"insert","New":{"CNPJ":"9"}}]}})"));
+  EXPECT_NE(own.find("\"ErrorCount\":0"), std::string::npos) << own;
+  EXPECT_EQ(db.Lines("select count(*) from cad_usuario"), std::vector<std::string>{"1"});
 }
 
 }  // namespace
