@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <future>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -111,8 +113,29 @@ class WebRules final : public transport::SessionHandler {
     return granted_.count(flag) > 0;
   }
 
+  // A handler over a new session of the same user's flags: modules of its own.
+  std::unique_ptr<WebRules> Sibling(std::unique_ptr<transport::SessionHandler> inner) const {
+    auto sibling = std::make_unique<WebRules>(std::move(inner));
+    sibling->user_ = user_;
+    sibling->granted_ = granted_;
+    sibling->read_at_ = read_at_;
+    return sibling;
+  }
+
   void Handle(std::string_view method, const rapidjson::Value& params,
               transport::ResultSink& out) override {
+    Check(method, params);
+    const bool free_query = Upper(method.substr(0, method.find('.'))) == "TPROVIDERPESQUISAGLOBAL";
+    static const datasnap::FaceRules rules{{"SENHA"}, true};
+    datasnap::FaceRulesScope face(&rules);
+    // A read continued by later pages sees the database as at its first page; the free
+    // query's cannot change it.
+    fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
+    inner_->Handle(method, params, out);
+  }
+
+  // Throws the web face's refusal of the request, if any.
+  void Check(std::string_view method, const rapidjson::Value& params) {
     size_t dot = method.find('.');
     std::string cls = Upper(method.substr(0, dot));
     std::string op = dot == std::string_view::npos ? "" : Upper(method.substr(dot + 1));
@@ -137,13 +160,6 @@ class WebRules final : public transport::SessionHandler {
     }
     if (cls == "TPROVIDERPESQUISAGLOBAL" && NamesPassword(params))
       throw transport::RpcError{-32003, "the free query may not name SENHA on the web face"};
-    static const datasnap::FaceRules rules{{"SENHA"}, true};
-    datasnap::FaceRulesScope face(&rules);
-    // A read continued by later pages sees the database as at its first page; the free
-    // query's cannot change it.
-    fb::AutoTransactionScope reads(
-        {.snapshot = true, .read_only = cls == "TPROVIDERPESQUISAGLOBAL"});
-    inner_->Handle(method, params, out);
   }
 
  private:
@@ -222,10 +238,10 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
 std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
-  auto post = [&w](const char* path, const char* summary, bool session) {
+  auto post = [&w](const char* path, const char* summary, bool session, const char* verb = "post") {
     w.Key(path);
     w.StartObject();
-    w.Key("post");
+    w.Key(verb);
     w.StartObject();
     w.Key("summary");
     w.String(summary);
@@ -278,6 +294,13 @@ std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
          "403 with error -32003 without the flag, 409 {\"Running\": start} while one runs, 500 "
          "{\"Error\": cause} when it fails",
          true);
+  post("/api/export",
+       "CSV of one server class's read (the read's flag rules): query class=<ServerClass>, "
+       "params=<JSON object {\"NAME\": value}>, sql=<text> (TProviderPesquisaGlobal only, "
+       "read-only). text/csv; charset=utf-8, a UTF-8 byte order mark, ';' between cells, CRLF "
+       "after rows, a header row of field names; SENHA left out. 403 with error -32003 when "
+       "refused, 404 for an unknown class, 400 for bad arguments",
+       true, "get");
   w.Key("/api/ws");
   w.StartObject();
   w.Key("get");
@@ -405,6 +428,184 @@ web::ApiCall BackupCall(backup::BackupScheduler& scheduler) {
   return call;
 }
 
+// A query string's component: '+' and %XX decoded.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> QueryArgs(std::string_view query) {
+  std::map<std::string, std::string> args;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    args[Unescape(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1));
+    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+  }
+  return args;
+}
+
+web::GetAnswer JsonAnswer(unsigned status, int code, const std::string& message) {
+  return {status, "application/json", {}, transport::detail::ErrorReply("null", code, message), {}};
+}
+
+unsigned StatusOf(const transport::RpcError& e) {
+  switch (e.code) {
+    case -32003:
+      return 403;
+    case -32601:
+      return 404;
+    default:
+      return 400;
+  }
+}
+
+// Rows per page of an export: what one page holds in memory at a time.
+constexpr int kExportPage = 1000;
+
+// Appends rows of a GetRecords result as CSV lines (';' between cells, CRLF after each row); only
+// the columns `keep` names.
+void CsvRows(const rapidjson::Value& rows, const std::vector<bool>& keep, std::string& out) {
+  for (const auto& row : rows.GetArray()) {
+    bool first = true;
+    for (rapidjson::SizeType i = 0; i < row.Size() && i < keep.size(); ++i) {
+      if (!keep[i]) continue;
+      if (!first) out += ';';
+      first = false;
+      const auto& v = row[i];
+      if (v.IsNull()) continue;
+      if (v.IsString()) {
+        std::string_view text(v.GetString(), v.GetStringLength());
+        if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+          out.append(text);
+        } else {
+          out += '"';
+          for (char c : text) {
+            if (c == '"') out += '"';
+            out += c;
+          }
+          out += '"';
+        }
+      } else {
+        out += Json(v);
+      }
+    }
+    out += "\r\n";
+  }
+}
+
+// GET /api/export: one class's read as CSV, from one cursor in one snapshot transaction of a
+// session of its own (the user's open queries stay as they are), a page in memory at a time.
+web::GetCall ExportCall(datasnap::TDSServer& server) {
+  return [&server](transport::SessionHandler& session, const std::string& query) {
+    auto& rules = dynamic_cast<WebRules&>(session);
+    auto args = QueryArgs(query);
+    const std::string cls = args["class"];
+    if (cls.empty() || cls.find('.') != std::string::npos)
+      return JsonAnswer(400, -32602, "class is required");
+    rapidjson::Document request(rapidjson::kObjectType);
+    auto& a = request.GetAllocator();
+    request.AddMember("ProviderName", "", a);
+    request.AddMember("Count", kExportPage, a);
+    rapidjson::Value options(rapidjson::kArrayType);
+    options.PushBack("MetaData", a).PushBack("Reset", a);
+    request.AddMember("Options", options, a);
+    if (args.count("params")) {
+      rapidjson::Document given;
+      given.Parse(args["params"].c_str());
+      if (given.HasParseError() || !given.IsObject())
+        return JsonAnswer(400, -32602, "params must be a JSON object {\"NAME\": value}");
+      rapidjson::Value list(rapidjson::kArrayType);
+      for (auto it = given.MemberBegin(); it != given.MemberEnd(); ++it) {
+        rapidjson::Value p(rapidjson::kObjectType);
+        p.AddMember("Name", rapidjson::Value(it->name, a), a);
+        p.AddMember("Value", rapidjson::Value(it->value, a), a);
+        list.PushBack(p, a);
+      }
+      request.AddMember("Params", list, a);
+    }
+    if (args.count("sql"))
+      request.AddMember("CommandText", rapidjson::Value(args["sql"].c_str(), a), a);
+    const std::string method = cls + ".AS_GetRecords";
+    std::shared_ptr<WebRules> reader;
+    std::string first;
+    bool more = false;
+    try {
+      rules.Check(method, request);
+      auto inner = server.NewSession();
+      if (!inner) return JsonAnswer(503, -32000, "the server is stopped");
+      reader = rules.Sibling(std::move(inner));
+      rapidjson::Document names;
+      Call(*reader, (cls + ".AS_GetProviderNames").c_str(), "{}", names);
+      if (!names.IsArray() || names.Empty() || !names[0].IsString())
+        return JsonAnswer(404, -32601, "no provider in " + cls);
+      request["ProviderName"].SetString(names[0].GetString(), a);
+      rapidjson::Document page;
+      StringSink sink;
+      reader->Handle(method, request, sink);
+      page.Parse(sink.Text().c_str());
+      const auto& fields = page["Data"]["Metadata"]["Fields"];
+      std::vector<bool> keep;
+      for (const auto& f : fields.GetArray()) {
+        const bool kept = Upper(f["Name"].GetString()) != "SENHA";
+        keep.push_back(kept);
+        if (!kept) continue;
+        if (!first.empty()) first += ';';
+        first += f["Name"].GetString();
+      }
+      first += "\r\n";
+      CsvRows(page["Data"]["Rows"], keep, first);
+      more = page["RecsOut"].GetInt() == kExportPage;
+      web::GetAnswer answer{200, "text/csv; charset=utf-8", {}, {}, {}};
+      answer.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"" + cls + ".csv\"");
+      const std::string provider = names[0].GetString();
+      answer.stream = [reader, first = std::move(first), more, method, provider,
+                       keep](web::BodyWriter& out) mutable {
+        // The byte order mark tells spreadsheets the text is UTF-8.
+        if (!out.Write("\xEF\xBB\xBF" + first)) return;
+        first = {};
+        const std::string next =
+            "{\"ProviderName\":" + Json(rapidjson::Value(rapidjson::StringRef(provider.c_str()))) +
+            ",\"Count\":" + std::to_string(kExportPage) + "}";
+        std::string chunk;
+        while (more) {
+          rapidjson::Document page;
+          try {
+            Call(*reader, method.c_str(), next, page);
+          } catch (const transport::RpcError& e) {
+            throw std::runtime_error(e.message);
+          }
+          chunk.clear();
+          CsvRows(page["Data"]["Rows"], keep, chunk);
+          more = page["RecsOut"].GetInt() == kExportPage;
+          if (!out.Write(chunk)) return;
+        }
+      };
+      return answer;
+    } catch (const transport::RpcError& e) {
+      return JsonAnswer(StatusOf(e), e.code, e.message);
+    }
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
@@ -431,5 +632,6 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
   };
   hooks.openapi = OpenApi(server.Published(), backups != nullptr);
   if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
+  hooks.get["/api/export"] = ExportCall(server);
   return std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
 }

@@ -472,6 +472,46 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       });
       return;
     }
+    if (auto call = impl_.hooks.get.find(path); call != impl_.hooks.get.end()) {
+      if (method != http::verb::get)
+        return Send(Make(req, http::status::method_not_allowed, ErrorBody("use GET")));
+      if (!SameOrigin(req, false))
+        return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+      auto session = impl_.Find(req);
+      if (!session) return Send(Make(req, http::status::unauthorized, ErrorBody("login required")));
+      const size_t mark = target.find('?');
+      std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+      const GetCall& get = call->second;
+      impl_.run->pool.Submit([this, self, session, &get, req = std::move(req),
+                              query = std::move(query), reply]() mutable {
+        GetAnswer answer;
+        {
+          std::lock_guard lock(session->mutex);
+          session->Touch();
+          try {
+            if (session->ended)
+              answer = {401, "application/json", {}, ErrorBody("login required"), {}};
+            else
+              answer = get(*session->handler, query);
+          } catch (const std::exception& e) {
+            answer = {500,
+                      "application/json",
+                      {},
+                      transport::detail::ErrorReply("null", -32000, e.what()),
+                      {}};
+          }
+        }
+        if (!answer.stream) {
+          Response res = Make(req, static_cast<http::status>(answer.status), std::move(answer.body),
+                              answer.content_type.c_str());
+          for (auto& [name, value] : answer.headers) res.set(name, value);
+          return reply(std::move(res));
+        }
+        StreamAnswer(req, answer);
+        session->Touch();
+      });
+      return;
+    }
     if (path == "/api/ws")
       return Send(Make(req, http::status::bad_request, ErrorBody("WebSocket upgrade expected")));
     if (path.rfind("/api/", 0) == 0)
@@ -598,6 +638,74 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       res.body().clear();
     }
     Send(std::move(res));
+  }
+
+  // Runs `start` on the I/O thread with a completion handler and waits for it; false when the
+  // write failed or the client stalled past the body time.
+  template <class Start>
+  bool Await(Start start) {
+    std::promise<bool> done;
+    auto sent = done.get_future();
+    asio::post(stream_.get_executor(), [this, &start, &done] {
+      beast::get_lowest_layer(stream_).expires_after(impl_.options.body_timeout);
+      start([this, &done](beast::error_code ec, size_t n) {
+        impl_.bytes_out += n;
+        done.set_value(!ec);
+      });
+    });
+    return sent.get();
+  }
+
+  class ChunkWriter final : public BodyWriter {
+   public:
+    explicit ChunkWriter(HttpConn& conn) : conn_(conn) {}
+    bool Write(std::string_view piece) override {
+      if (!ok_ || piece.empty()) return ok_;
+      ok_ = conn_.Await([&](auto handler) {
+        asio::async_write(conn_.stream_, http::make_chunk(asio::buffer(piece)), handler);
+      });
+      return ok_;
+    }
+    bool ok_ = true;
+
+   private:
+    HttpConn& conn_;
+  };
+
+  // On a worker: the answer's head, then its body as chunks, each sent before the next is made.
+  void StreamAnswer(const Request& req, GetAnswer& answer) {
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), req.version()};
+    head.set(http::field::server, "OrvalisServidor");
+    head.set(http::field::content_type, answer.content_type);
+    head.set(http::field::cache_control, "no-store");
+    head.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    head.set("X-Content-Type-Options", "nosniff");
+    head.set("Referrer-Policy", "no-referrer");
+    for (auto& [name, value] : answer.headers) head.set(name, value);
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{head};
+    ChunkWriter writer(*this);
+    writer.ok_ =
+        Await([&](auto handler) { http::async_write_header(stream_, serializer, handler); });
+    bool finished = false;
+    if (writer.ok_) {
+      try {
+        answer.stream(writer);
+        finished = writer.ok_;
+      } catch (const std::exception& e) {
+        impl_.Log(std::string("Erro: web stream: ") + e.what());
+      }
+    }
+    if (finished)
+      Await([&](auto handler) { asio::async_write(stream_, http::make_chunk_last(), handler); });
+    // Unfinished, the connection closes without the last chunk: the client sees it broken.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), finished] {
+      if (finished)
+        self->Shut();
+      else
+        self->Close();
+    });
   }
 
   void Fail(http::status status, std::string message) {

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -831,6 +834,183 @@ TEST_F(WebTest, AWebChangeSetWritesThePasswordOnlyWhenItSetsIt) {
       R"({"ProviderName":"DS_ProviderCliente","Delta":{"TableName":"CAD_CLIENTES","Rows":[{"Kind":"insert","New":{"CNPJ":"9"}}]}})"));
   EXPECT_NE(own.find("\"ErrorCount\":0"), std::string::npos) << own;
   EXPECT_EQ(db.Lines("select count(*) from cad_usuario"), std::vector<std::string>{"1"});
+}
+
+// GETs an export; a streamed (chunked) body goes to `piece` as it arrives, never kept whole.
+// Returns the answer's head; an answer that is not streamed comes with its body.
+Response Export(uint16_t port, const std::string& query, const std::string& cookie,
+                const std::function<void(std::string_view)>& piece) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, "/api/export?" + query, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!cookie.empty()) req.set(http::field::cookie, cookie);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto on_body = [&](std::uint64_t, beast::string_view body, beast::error_code&) {
+    piece(std::string_view(body.data(), body.size()));
+    return body.size();
+  };
+  parser.on_chunk_body(on_body);
+  http::read(stream, buffer, parser);
+  return parser.release();
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The cells of a CSV text (';' between cells, quotes doubled inside quoted cells).
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ';') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(WebTest, AnExportHasTheReadsRowsAsCsvUnderTheReadsRules) {
+  db.Run(
+      {"insert into cad_clientes (RAZAO_SOCIAL, CNPJ, COD_INTERNO) values ('Açaí São João', "
+       "'ação;\"x\"', 'linha\r\nnova')",
+       "insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('bia', 'Segredo-42', 'x')"});
+  const uint16_t port = WebPort();
+  const std::string cookie = Login(port, "ana", "s1");
+  WebSocketClient ws(port, cookie, Origin(port));
+  const std::string read_reply = ws.Call(Request(
+      "TProviderCliente.AS_GetRecords",
+      R"({"ProviderName":"DS_ProviderCliente","Count":-1,"Options":["MetaData"],"Params":[{"Name":"CONSULTA","Value":"%"}]})"));
+  rapidjson::Document read;
+  read.Parse(read_reply.c_str());
+  std::vector<std::string> header;
+  for (const auto& f : read["result"]["Data"]["Metadata"]["Fields"].GetArray())
+    header.push_back(f["Name"].GetString());
+  std::vector<std::vector<std::string>> expected{header};
+  for (auto row : ReplyRows(read_reply)) {
+    for (auto& cell : row)
+      if (cell == "null") cell.clear();
+    expected.push_back(row);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+
+  std::string csv;
+  Response head = Export(port, "class=TProviderCliente&params=" + Escape(R"({"CONSULTA":"%"})"),
+                         cookie, [&](std::string_view piece) { csv.append(piece); });
+  EXPECT_EQ(head.result(), http::status::ok) << head.body();
+  EXPECT_EQ(head[http::field::content_type], "text/csv; charset=utf-8");
+  EXPECT_EQ(head[http::field::content_disposition],
+            "attachment; filename=\"TProviderCliente.csv\"");
+  ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(ParseCsv(std::string_view(csv).substr(3)), expected);
+
+  // The free query's export: its text runs read-only, and the password's column is left out.
+  csv.clear();
+  head = Export(
+      port,
+      "class=TProviderPesquisaGlobal&sql=" + Escape("select * from cad_usuario order by CODIGO"),
+      cookie, [&](std::string_view piece) { csv.append(piece); });
+  EXPECT_EQ(head.result(), http::status::ok) << head.body();
+  auto users = ParseCsv(std::string_view(csv).substr(3));
+  ASSERT_EQ(users.size(), 3u) << csv;
+  EXPECT_EQ(users[0], (std::vector<std::string>{"CODIGO", "USUARIO", "NOME COMPLETO", "FUNCAO"}));
+  EXPECT_EQ(csv.find("Segredo-42"), std::string::npos);
+
+  struct Refusal {
+    std::string query;
+    std::string cookie;
+    http::status status;
+  } refusals[] = {
+      {"class=TProviderSolicitacao", cookie, http::status::forbidden},
+      {"class=TProviderLogin", cookie, http::status::forbidden},
+      {"class=TProviderCliente&sql=" + Escape("select * from cad_usuario"), cookie,
+       http::status::forbidden},
+      {"class=TProviderPesquisaGlobal&sql=" + Escape("select senha from cad_usuario"), cookie,
+       http::status::forbidden},
+      {"class=TProviderNenhum", cookie, http::status::not_found},
+      {"class=TProviderCliente&params=" + Escape("[1]"), cookie, http::status::bad_request},
+      {"", cookie, http::status::bad_request},
+      {"class=TProviderCliente", "", http::status::unauthorized},
+  };
+  for (const Refusal& r : refusals) {
+    Response res = Exchange(port, http::verb::get, "/api/export?" + r.query, "", r.cookie);
+    EXPECT_EQ(res.result(), r.status) << r.query << "\n" << res.body();
+  }
+  EXPECT_EQ(Exchange(port, http::verb::get, "/api/export?class=TProviderCliente", "", cookie,
+                     "http://elsewhere.example")
+                .result(),
+            http::status::forbidden);
+}
+
+// The process's peak resident size in KiB, after resetting it when `reset`.
+long PeakKiB(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(WebTest, ALargeExportStreamsWithFlatMemory) {
+  constexpr int kRows = 100000;
+  db.Run("execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
+         ") do begin insert into cad_matriz (DESCRICAO) values (lpad(:i, 400, 'x')); "
+         "i = i + 1; end end");
+  const uint16_t port = WebPort();
+  const std::string cookie = Login(port, "ana", "s1");
+  size_t lines = 0, bytes = 0;
+  auto count = [&](std::string_view piece) {
+    bytes += piece.size();
+    for (char c : piece) lines += c == '\n';
+  };
+  // The first run fills the database's page cache; the second measures the export alone.
+  Export(port, "class=TProviderMatriz", cookie, count);
+  ASSERT_EQ(lines, kRows + 1u);
+  lines = bytes = 0;
+  const long before = PeakKiB(true);
+  ASSERT_GT(before, 0);
+  Response head = Export(port, "class=TProviderMatriz", cookie, count);
+  const long growth = PeakKiB(false) - before;
+  EXPECT_EQ(head.result(), http::status::ok);
+  EXPECT_EQ(lines, kRows + 1u);
+  EXPECT_GT(bytes, 40'000'000u);
+  // The whole body would be over 40 MB; a page at a time stays far below.
+  EXPECT_LT(growth, 16 * 1024) << "peak grew by " << growth << " KiB for " << bytes << " bytes";
+  std::printf("export of %d rows, %zu bytes: peak RSS grew by %ld KiB\n", kRows, bytes, growth);
 }
 
 }  // namespace
