@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "platform/datasnap/DataSetProvider.h"
 #include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/transport/JsonRpc.h"
 #include "service/WebPermissions.h"
 
@@ -89,6 +92,7 @@ class WebRules final : public transport::SessionHandler {
              std::to_string(user) + "}]}",
          perms);
     granted_.clear();
+    classes_.insert("TPROVIDERPERMISSOES");
     if (perms.IsObject() && perms.HasMember("Data") && !perms["Data"]["Rows"].Empty()) {
       rapidjson::Value first = FirstRow(perms, "", a);
       // Const iterators: clang under C++20 finds the mutable ones' comparison ambiguous.
@@ -131,8 +135,20 @@ class WebRules final : public transport::SessionHandler {
     // A read continued by later pages sees the database as at its first page; the free
     // query's cannot change it.
     fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
-    inner_->Handle(method, params, out);
+    // A class's module exists once a request reached it (a class not found makes none).
+    const std::string cls = Upper(method.substr(0, method.find('.')));
+    try {
+      inner_->Handle(method, params, out);
+    } catch (const transport::RpcError& e) {
+      if (e.code != -32601) classes_.insert(cls);
+      throw;
+    }
+    classes_.insert(cls);
   }
+
+  size_t ModulesOpen() const { return classes_.size(); }
+  // A module the face's own calls made (login, flags).
+  void NoteModule(const std::string& cls) { classes_.insert(cls); }
 
   // Throws the web face's refusal of the request, if any.
   void Check(std::string_view method, const rapidjson::Value& params) {
@@ -166,6 +182,7 @@ class WebRules final : public transport::SessionHandler {
   std::unique_ptr<transport::SessionHandler> inner_;
   int64_t user_ = -1;
   std::set<std::string> granted_;
+  std::set<std::string> classes_;  // upper case
   std::chrono::steady_clock::time_point read_at_;
 };
 
@@ -221,6 +238,7 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   request.AddMember("Params", list, a);
   rapidjson::Document result;
   Call(inner, "TProviderLogin.AS_GetRecords", Json(request), result);
+  dynamic_cast<WebRules&>(session).NoteModule("TPROVIDERLOGIN");
   if (!result.IsObject() || !result.HasMember("Data") || result["Data"]["Rows"].Empty())
     return std::nullopt;
 
@@ -300,6 +318,14 @@ std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
        "read-only). text/csv; charset=utf-8, a UTF-8 byte order mark, ';' between cells, CRLF "
        "after rows, a header row of field names; SENHA left out. 403 with error -32003 when "
        "refused, 404 for an unknown class, 400 for bad arguments",
+       true, "get");
+  post("/api/status",
+       "The server's state (flag CONF_GERAIS, else 403 with error -32003): {\"sessions\": "
+       "[{\"face\", \"address\", \"user\", \"since\", \"modules\", \"last_request\"}], "
+       "\"tcp_sessions\", \"minutes\": [{\"minute\", \"requests\", \"errors\", "
+       "\"per_second\", \"p50\", \"p95\", \"p99\"}] (the last hour, oldest first), "
+       "\"database_attachments\", \"change_sets\": {\"applied\", \"failed_rows\"}, "
+       "\"log\": [the last 200 lines of ServerLog.log]}",
        true, "get");
   w.Key("/api/ws");
   w.StartObject();
@@ -606,6 +632,71 @@ web::GetCall ExportCall(datasnap::TDSServer& server) {
   };
 }
 
+// The last `count` lines of a text file, read backwards from its end a block at a time.
+std::vector<std::string> LastLines(const std::string& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg(), at = end;
+  std::string tail;
+  constexpr std::streamoff kBlock = 64 * 1024;
+  // A bounded read: at most 16 MiB from the end, however long the lines are.
+  while (at > 0 && end - at < 256 * kBlock &&
+         static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) <= count) {
+    std::streamoff step = std::min(kBlock, at);
+    at -= step;
+    std::string block(static_cast<size_t>(step), '\0');
+    in.seekg(at);
+    in.read(block.data(), step);
+    tail.insert(0, block);
+  }
+  std::vector<std::string> lines;
+  std::stringstream text(tail);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  // The first line may be cut where the read began.
+  if (at > 0 && !lines.empty()) lines.erase(lines.begin());
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
+// GET /api/status: the server's state for its status page (flag CONF_GERAIS).
+web::GetCall StatusCall(datasnap::TDSServer& server, std::shared_ptr<web::WebServer*> face,
+                        std::string log_file) {
+  return [&server, face, log_file](transport::SessionHandler& session, const std::string&) {
+    if (!dynamic_cast<WebRules&>(session).Grants("CONF_GERAIS"))
+      return JsonAnswer(403, -32003, "permission CONF_GERAIS required");
+    rapidjson::Document status;
+    status.Parse((*face)->Status().c_str());
+    auto& a = status.GetAllocator();
+    status.AddMember("tcp_sessions", static_cast<uint64_t>(server.SessionCount()), a);
+    rapidjson::Value attachments;  // null when the database does not answer
+    try {
+      auto query = TModelConectionFactory::New()->Query();
+      query->OpenSql(
+          "select count(*) from mon$attachments "
+          "where mon$system_flag = 0 and mon$attachment_id <> current_connection");
+      fb::Query* q = query->DataSet();
+      if (q->Next()) attachments.SetInt64(std::get<int64_t>(q->Get(0)));
+    } catch (const std::exception&) {
+    }
+    status.AddMember("database_attachments", attachments, a);
+    rapidjson::Value sets(rapidjson::kObjectType);
+    sets.AddMember("applied", static_cast<uint64_t>(datasnap::ChangeSetCounts().applied), a);
+    sets.AddMember("failed_rows", static_cast<uint64_t>(datasnap::ChangeSetCounts().failed_rows),
+                   a);
+    status.AddMember("change_sets", sets, a);
+    rapidjson::Value log(rapidjson::kArrayType);
+    for (const std::string& line : LastLines(log_file, 200))
+      log.PushBack(rapidjson::Value(line.c_str(), a), a);
+    status.AddMember("log", log, a);
+    return web::GetAnswer{200, "application/json", {}, Json(status), {}};
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
@@ -628,10 +719,25 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
     std::string m =
         "orvalis_sessions_open{face=\"tcp\"} " + std::to_string(server.SessionCount()) + "\n";
     if (backups) m += BackupMetrics(backups->Stats());
+    m += "# HELP orvalis_change_sets_applied_total Change sets kept, on both faces.\n"
+         "# TYPE orvalis_change_sets_applied_total counter\n"
+         "orvalis_change_sets_applied_total " +
+         std::to_string(datasnap::ChangeSetCounts().applied) +
+         "\n# HELP orvalis_rows_failed_total Rows of change sets that failed, on both faces.\n"
+         "# TYPE orvalis_rows_failed_total counter\n"
+         "orvalis_rows_failed_total " +
+         std::to_string(datasnap::ChangeSetCounts().failed_rows) + "\n";
     return m;
   };
   hooks.openapi = OpenApi(server.Published(), backups != nullptr);
   if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
   hooks.get["/api/export"] = ExportCall(server);
-  return std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
+  auto face = std::make_shared<web::WebServer*>(nullptr);
+  hooks.get["/api/status"] = StatusCall(server, face, process::ExecutableDir() + "ServerLog.log");
+  hooks.modules_open = [](transport::SessionHandler& h) {
+    return dynamic_cast<WebRules&>(h).ModulesOpen();
+  };
+  auto made = std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
+  *face = made.get();
+  return made;
 }

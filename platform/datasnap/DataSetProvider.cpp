@@ -236,6 +236,11 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
 
 }  // namespace
 
+ChangeSetTotals& ChangeSetCounts() {
+  static ChangeSetTotals totals;
+  return totals;
+}
+
 FaceRulesScope::FaceRulesScope(const FaceRules* rules) : saved_(face_rules) { face_rules = rules; }
 
 FaceRulesScope::~FaceRulesScope() { face_rules = saved_; }
@@ -422,6 +427,9 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   DeltaDecoding decoding(*rows_json, target, rows, conn && !conn->InTransaction());
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
   std::vector<RowFailure> failures = RunChangeSet(*conn, target, rows, decoding, max_errors);
+  ChangeSetCounts().failed_rows += failures.size();
+  if (max_errors == -1 || failures.size() <= static_cast<size_t>(max_errors))
+    ++ChangeSetCounts().applied;
   WriteApplyReply(out.Json(), rows, failures, args);
 }
 

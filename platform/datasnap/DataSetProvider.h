@@ -4,6 +4,8 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ class FaceRulesScope {
  private:
   const FaceRules* saved_;
 };
+
+// Change sets kept and rows that failed in them, on every face since the process started.
+struct ChangeSetTotals {
+  std::atomic<uint64_t> applied{0}, failed_rows{0};
+};
+ChangeSetTotals& ChangeSetCounts();
 
 class TDataSetProvider {
  public:

@@ -90,6 +90,8 @@ struct WebHooks {
   std::string openapi;                 // the API description, served as it is
   std::map<std::string, ApiCall> api;  // by path, e.g. "/api/backup"
   std::map<std::string, GetCall> get;  // by path, e.g. "/api/export"
+  // The handler's open modules, asked after each request in the session's turn.
+  std::function<size_t(transport::SessionHandler&)> modules_open;
 };
 
 class WebServer {
@@ -105,6 +107,10 @@ class WebServer {
   void Stop();
   uint16_t Port() const;  // the bound port; 0 while stopped
   size_t SessionCount() const;
+  // JSON: {"sessions": [{"face", "address", "user", "since", "modules", "last_request"}],
+  // "minutes": [{"minute", "requests", "errors", "per_second", "p50", "p95", "p99"}]} for the last
+  // hour's minutes, oldest first (times UTC, ISO 8601; latencies in seconds).
+  std::string Status() const;
   // The login delay the next refused-so-far attempt from this address has to wait.
   std::chrono::milliseconds LoginDelay(const std::string& address) const;
   // Ends the sessions idle past their deadline now (the server also does so every few seconds).

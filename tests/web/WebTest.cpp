@@ -35,6 +35,8 @@
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/Query.h"
 #include "platform/firebird/Services.h"
+#include "platform/datasnap/DataSetProvider.h"
+#include "platform/process/ExecutableDir.h"
 #include "service/ServerContainerUnit.h"
 #include "service/WebFace.h"
 #include "service/WebPermissions.h"
@@ -1011,6 +1013,71 @@ TEST_F(WebTest, ALargeExportStreamsWithFlatMemory) {
   // The whole body would be over 40 MB; a page at a time stays far below.
   EXPECT_LT(growth, 16 * 1024) << "peak grew by " << growth << " KiB for " << bytes << " bytes";
   std::printf("export of %d rows, %zu bytes: peak RSS grew by %ld KiB\n", kRows, bytes, growth);
+}
+
+TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
+  const uint16_t port = WebPort();
+  // Without the flag: refused.
+  const std::string first = Login(port, "ana", "s1");
+  Response refused = Exchange(port, http::verb::get, "/api/status", "", first);
+  EXPECT_EQ(refused.result(), http::status::forbidden);
+  EXPECT_NE(refused.body().find("-32003"), std::string::npos) << refused.body();
+
+  db.Run(
+      "insert into permissoes (ID_USUARIO, CONF_GERAIS, CAD_CLIENTE) select CODIGO, 'SIM', "
+      "'SIM' from cad_usuario where USUARIO = 'ana'");
+  const std::string cookie = Login(port, "ana", "s1");
+  const auto applied = datasnap::ChangeSetCounts().applied.load();
+  const auto failed = datasnap::ChangeSetCounts().failed_rows.load();
+  WebSocketClient ws(port, cookie, Origin(port));
+  const std::string reads = Request(
+      "TProviderCliente.AS_GetRecords",
+      R"({"ProviderName":"DS_ProviderCliente","Count":-1,"Params":[{"Name":"CONSULTA","Value":"%"}]})");
+  for (int i = 0; i < 5; ++i) ws.Call(reads);
+  // One change set: one row in, one too long for its column.
+  std::string apply = ws.Call(Request(
+      "TProviderCliente.AS_ApplyUpdates",
+      R"({"ProviderName":"DS_ProviderCliente","Delta":{"Rows":[{"Kind":"insert","New":{"CNPJ":"7"}},{"Kind":"insert","New":{"CNPJ":"0123456789012345678901234567890123456789"}}]}})"));
+  EXPECT_NE(apply.find("\"ErrorCount\":1"), std::string::npos) << apply;
+  {
+    std::ofstream log(process::ExecutableDir() + "ServerLog.log", std::ios::app);
+    for (int i = 1; i <= 300; ++i) log << "linha " << i << "\r\n";
+  }
+
+  Response res = Exchange(port, http::verb::get, "/api/status", "", cookie);
+  ASSERT_EQ(res.result(), http::status::ok) << res.body();
+  rapidjson::Document status;
+  status.Parse(res.body().c_str());
+  ASSERT_TRUE(status.IsObject()) << res.body();
+  const auto& sessions = status["sessions"];
+  ASSERT_EQ(sessions.Size(), 2u) << res.body();
+  bool found = false;
+  for (const auto& s : sessions.GetArray()) {
+    EXPECT_EQ(std::string(s["face"].GetString()), "web");
+    EXPECT_EQ(std::string(s["address"].GetString()), "127.0.0.1");
+    EXPECT_EQ(std::string(s["user"].GetString()), "ana");
+    EXPECT_LE(std::string(s["since"].GetString()), std::string(s["last_request"].GetString()));
+    // The login's, the flags' and the clients' modules.
+    if (s["modules"].GetUint64() == 3) found = true;
+  }
+  EXPECT_TRUE(found) << res.body();
+  const auto& minutes = status["minutes"];
+  ASSERT_EQ(minutes.Size(), 60u);
+  uint64_t requests = 0;
+  for (const auto& m : minutes.GetArray()) requests += m["requests"].GetUint64();
+  EXPECT_EQ(requests, 6u) << res.body();
+  const auto& last = minutes[minutes.Size() - 1];
+  if (last["requests"].GetUint64() > 0) {
+    EXPECT_TRUE(last["p50"].IsNumber()) << res.body();
+    EXPECT_LE(last["p50"].GetDouble(), last["p99"].GetDouble());
+  }
+  EXPECT_GE(status["database_attachments"].GetInt64(), 1) << res.body();
+  EXPECT_EQ(status["change_sets"]["applied"].GetUint64(), applied + 1);
+  EXPECT_EQ(status["change_sets"]["failed_rows"].GetUint64(), failed + 1);
+  const auto& log = status["log"];
+  ASSERT_EQ(log.Size(), 200u);
+  EXPECT_EQ(std::string(log[0].GetString()), "linha 101");
+  EXPECT_EQ(std::string(log[199].GetString()), "linha 300");
 }
 
 }  // namespace
