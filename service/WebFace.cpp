@@ -559,7 +559,9 @@ web::GetCall ExportCall(datasnap::TDSServer& server) {
       if (given.HasParseError() || !given.IsObject())
         return JsonAnswer(400, -32602, "params must be a JSON object {\"NAME\": value}");
       rapidjson::Value list(rapidjson::kArrayType);
-      for (auto it = given.MemberBegin(); it != given.MemberEnd(); ++it) {
+      // Const iterators: clang under C++20 finds the mutable ones' comparison ambiguous.
+      const rapidjson::Value& object = given;
+      for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
         rapidjson::Value p(rapidjson::kObjectType);
         p.AddMember("Name", rapidjson::Value(it->name, a), a);
         p.AddMember("Value", rapidjson::Value(it->value, a), a);
