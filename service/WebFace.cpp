@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,10 +77,50 @@ rapidjson::Value FirstRow(const rapidjson::Document& result, std::string_view dr
 
 constexpr auto kFlagsFresh = std::chrono::minutes(5);
 
+// JSON-RPC requests of the web face by server class, operation and outcome, for /metrics. Names
+// outside the published classes and the known operations count as "other", so that a client
+// cannot grow the table.
+class MethodCounts {
+ public:
+  explicit MethodCounts(std::vector<std::string> classes) : classes_(std::move(classes)) {}
+
+  void Count(std::string_view method, bool ok) {
+    size_t dot = method.find('.');
+    std::string cls = "other", op = "other";
+    for (const auto& c : classes_)
+      if (Upper(c) == Upper(method.substr(0, dot))) cls = c;
+    if (dot != std::string_view::npos)
+      for (const char* o : {"AS_GetRecords", "AS_ApplyUpdates", "AS_Execute", "AS_GetParams",
+                            "AS_RowRequest", "AS_DataRequest", "AS_GetProviderNames"})
+        if (Upper(o) == Upper(method.substr(dot + 1))) op = o;
+    std::lock_guard lock(mutex_);
+    ++counts_[{cls, op, ok ? "ok" : "error"}];
+  }
+
+  std::string Metrics() const {
+    std::string m =
+        "# HELP orvalis_web_requests_by_method_total JSON-RPC requests of the web face by server "
+        "class, operation and outcome.\n"
+        "# TYPE orvalis_web_requests_by_method_total counter\n";
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, n] : counts_)
+      m += "orvalis_web_requests_by_method_total{class=\"" + std::get<0>(key) + "\",operation=\"" +
+           std::get<1>(key) + "\",outcome=\"" + std::get<2>(key) + "\"} " + std::to_string(n) +
+           "\n";
+    return m;
+  }
+
+ private:
+  const std::vector<std::string> classes_;
+  mutable std::mutex mutex_;
+  std::map<std::tuple<std::string, std::string, std::string>, uint64_t> counts_;
+};
+
 // The web face's rules over a session of the TCP face's protocol.
 class WebRules final : public transport::SessionHandler {
  public:
-  explicit WebRules(std::unique_ptr<transport::SessionHandler> inner) : inner_(std::move(inner)) {}
+  WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
   transport::SessionHandler& Inner() { return *inner_; }
 
   // The logged-in user's flags, read now from table permissoes: name -> grants.
@@ -119,7 +161,7 @@ class WebRules final : public transport::SessionHandler {
 
   // A handler over a new session of the same user's flags: modules of its own.
   std::unique_ptr<WebRules> Sibling(std::unique_ptr<transport::SessionHandler> inner) const {
-    auto sibling = std::make_unique<WebRules>(std::move(inner));
+    auto sibling = std::make_unique<WebRules>(std::move(inner), nullptr);
     sibling->user_ = user_;
     sibling->granted_ = granted_;
     sibling->read_at_ = read_at_;
@@ -128,6 +170,16 @@ class WebRules final : public transport::SessionHandler {
 
   void Handle(std::string_view method, const rapidjson::Value& params,
               transport::ResultSink& out) override {
+    try {
+      Serve(method, params, out);
+    } catch (...) {
+      if (counts_) counts_->Count(method, false);
+      throw;
+    }
+    if (counts_) counts_->Count(method, true);
+  }
+
+  void Serve(std::string_view method, const rapidjson::Value& params, transport::ResultSink& out) {
     Check(method, params);
     const bool free_query = Upper(method.substr(0, method.find('.'))) == "TPROVIDERPESQUISAGLOBAL";
     static const datasnap::FaceRules rules{{"SENHA"}, true};
@@ -180,6 +232,7 @@ class WebRules final : public transport::SessionHandler {
 
  private:
   std::unique_ptr<transport::SessionHandler> inner_;
+  std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
   int64_t user_ = -1;
   std::set<std::string> granted_;
   std::set<std::string> classes_;  // upper case
@@ -705,10 +758,11 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
                                            std::function<void(const std::string&)> log,
                                            backup::BackupScheduler* backups) {
   web::WebHooks hooks;
-  hooks.new_handler = [&server]() -> std::unique_ptr<transport::SessionHandler> {
+  auto counts = std::make_shared<MethodCounts>(server.Published());
+  hooks.new_handler = [&server, counts]() -> std::unique_ptr<transport::SessionHandler> {
     auto inner = server.NewSession();
     if (!inner) throw std::runtime_error("the server is stopped");
-    return std::make_unique<WebRules>(std::move(inner));
+    return std::make_unique<WebRules>(std::move(inner), counts);
   };
   hooks.login = Login;
   hooks.ready = []() -> std::optional<std::string> {
@@ -717,7 +771,7 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
     return std::nullopt;
   };
   hooks.log = std::move(log);
-  hooks.extra_metrics = [&server, backups] {
+  hooks.extra_metrics = [&server, backups, counts] {
     std::string m =
         "orvalis_sessions_open{face=\"tcp\"} " + std::to_string(server.SessionCount()) + "\n";
     if (backups) m += BackupMetrics(backups->Stats());
@@ -729,6 +783,7 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
          "# TYPE orvalis_rows_failed_total counter\n"
          "orvalis_rows_failed_total " +
          std::to_string(datasnap::ChangeSetCounts().failed_rows) + "\n";
+    m += counts->Metrics();
     return m;
   };
   hooks.openapi = OpenApi(server.Published(), backups != nullptr);

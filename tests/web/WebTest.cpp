@@ -1039,6 +1039,16 @@ TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
       "TProviderCliente.AS_ApplyUpdates",
       R"({"ProviderName":"DS_ProviderCliente","Delta":{"Rows":[{"Kind":"insert","New":{"CNPJ":"7"}},{"Kind":"insert","New":{"CNPJ":"0123456789012345678901234567890123456789"}}]}})"));
   EXPECT_NE(apply.find("\"ErrorCount\":1"), std::string::npos) << apply;
+  ws.Call(Request("TProviderNada.AS_GetRecords", "{}"));
+  const std::string metrics = Exchange(port, http::verb::get, "/metrics").body();
+  for (const char* line :
+       {"orvalis_web_requests_by_method_total{class=\"TProviderCliente\",operation=\"AS_"
+        "GetRecords\",outcome=\"ok\"} 5\n",
+        "orvalis_web_requests_by_method_total{class=\"TProviderCliente\",operation=\"AS_"
+        "ApplyUpdates\",outcome=\"ok\"} 1\n",
+        "orvalis_web_requests_by_method_total{class=\"other\",operation=\"AS_GetRecords\","
+        "outcome=\"error\"} 1\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   {
     std::ofstream log(process::ExecutableDir() + "ServerLog.log", std::ios::app);
     for (int i = 1; i <= 300; ++i) log << "linha " << i << "\r\n";
@@ -1065,7 +1075,7 @@ TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
   ASSERT_EQ(minutes.Size(), 60u);
   uint64_t requests = 0;
   for (const auto& m : minutes.GetArray()) requests += m["requests"].GetUint64();
-  EXPECT_EQ(requests, 6u) << res.body();
+  EXPECT_EQ(requests, 7u) << res.body();
   const auto& last = minutes[minutes.Size() - 1];
   if (last["requests"].GetUint64() > 0) {
     EXPECT_TRUE(last["p50"].IsNumber()) << res.body();
