@@ -712,8 +712,9 @@ std::vector<std::string> LastLines(const std::string& path, size_t count) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  // The first line may be cut where the read began.
+  // The first line may be cut where the read began; at the file's start it may carry a BOM.
   if (at > 0 && !lines.empty()) lines.erase(lines.begin());
+  if (at == 0 && !lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
   return lines;
 }

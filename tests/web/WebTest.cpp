@@ -1086,6 +1086,17 @@ TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
   EXPECT_EQ(status["change_sets"]["failed_rows"].GetUint64(), failed + 1);
   const auto& log = status["log"];
   ASSERT_EQ(log.Size(), 200u);
+  // A short log comes whole, without the file's byte order mark.
+  Start("[WEB]\nPort=0\n");
+  Response fresh =
+      Exchange(WebPort(), http::verb::get, "/api/status", "", Login(WebPort(), "ana", "s1"));
+  rapidjson::Document short_status;
+  short_status.Parse(fresh.body().c_str());
+  ASSERT_TRUE(short_status.IsObject()) << fresh.body();
+  const auto& short_log = short_status["log"];
+  ASSERT_GT(short_log.Size(), 0u) << fresh.body();
+  EXPECT_EQ(std::string(short_log[0].GetString()).find("\xEF\xBB\xBF"), std::string::npos);
+  EXPECT_NE(server->LogText().find(short_log[short_log.Size() - 1].GetString()), std::string::npos);
   EXPECT_EQ(std::string(log[0].GetString()), "linha 101");
   EXPECT_EQ(std::string(log[199].GetString()), "linha 300");
 }
