@@ -3,7 +3,13 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <tuple>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -14,7 +20,10 @@
 
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
+#include "platform/datasnap/DataSetProvider.h"
+#include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/transport/JsonRpc.h"
 #include "service/WebPermissions.h"
 
@@ -33,6 +42,25 @@ std::string Trim(std::string s) {
   return s.substr(i);
 }
 
+// Whether a command text names the column SENHA as a word (an alias or expression of it would
+// carry the stored password out under another name).
+bool NamesPassword(const rapidjson::Value& params) {
+  if (!params.IsObject()) return false;
+  for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it) {
+    if (Upper({it->name.GetString(), it->name.GetStringLength()}) != "COMMANDTEXT" ||
+        !it->value.IsString())
+      continue;
+    const std::string text = Upper({it->value.GetString(), it->value.GetStringLength()});
+    auto word = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    };
+    for (size_t at = text.find("SENHA"); at != std::string::npos; at = text.find("SENHA", at + 1))
+      if ((at == 0 || !word(text[at - 1])) && (at + 5 == text.size() || !word(text[at + 5])))
+        return true;
+  }
+  return false;
+}
+
 class StringSink final : public transport::ResultSink {
  public:
   StringSink() : ResultSink(SIZE_MAX) {}
@@ -49,10 +77,50 @@ rapidjson::Value FirstRow(const rapidjson::Document& result, std::string_view dr
 
 constexpr auto kFlagsFresh = std::chrono::minutes(5);
 
+// JSON-RPC requests of the web face by server class, operation and outcome, for /metrics. Names
+// outside the published classes and the known operations count as "other", so that a client
+// cannot grow the table.
+class MethodCounts {
+ public:
+  explicit MethodCounts(std::vector<std::string> classes) : classes_(std::move(classes)) {}
+
+  void Count(std::string_view method, bool ok) {
+    size_t dot = method.find('.');
+    std::string cls = "other", op = "other";
+    for (const auto& c : classes_)
+      if (Upper(c) == Upper(method.substr(0, dot))) cls = c;
+    if (dot != std::string_view::npos)
+      for (const char* o : {"AS_GetRecords", "AS_ApplyUpdates", "AS_Execute", "AS_GetParams",
+                            "AS_RowRequest", "AS_DataRequest", "AS_GetProviderNames"})
+        if (Upper(o) == Upper(method.substr(dot + 1))) op = o;
+    std::lock_guard lock(mutex_);
+    ++counts_[{cls, op, ok ? "ok" : "error"}];
+  }
+
+  std::string Metrics() const {
+    std::string m =
+        "# HELP orvalis_web_requests_by_method_total JSON-RPC requests of the web face by server "
+        "class, operation and outcome.\n"
+        "# TYPE orvalis_web_requests_by_method_total counter\n";
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, n] : counts_)
+      m += "orvalis_web_requests_by_method_total{class=\"" + std::get<0>(key) + "\",operation=\"" +
+           std::get<1>(key) + "\",outcome=\"" + std::get<2>(key) + "\"} " + std::to_string(n) +
+           "\n";
+    return m;
+  }
+
+ private:
+  const std::vector<std::string> classes_;
+  mutable std::mutex mutex_;
+  std::map<std::tuple<std::string, std::string, std::string>, uint64_t> counts_;
+};
+
 // The web face's rules over a session of the TCP face's protocol.
 class WebRules final : public transport::SessionHandler {
  public:
-  explicit WebRules(std::unique_ptr<transport::SessionHandler> inner) : inner_(std::move(inner)) {}
+  WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
   transport::SessionHandler& Inner() { return *inner_; }
 
   // The logged-in user's flags, read now from table permissoes: name -> grants.
@@ -66,6 +134,7 @@ class WebRules final : public transport::SessionHandler {
              std::to_string(user) + "}]}",
          perms);
     granted_.clear();
+    classes_.insert("TPROVIDERPERMISSOES");
     if (perms.IsObject() && perms.HasMember("Data") && !perms["Data"]["Rows"].Empty()) {
       rapidjson::Value first = FirstRow(perms, "", a);
       // Const iterators: clang under C++20 finds the mutable ones' comparison ambiguous.
@@ -90,8 +159,51 @@ class WebRules final : public transport::SessionHandler {
     return granted_.count(flag) > 0;
   }
 
+  // A handler over a new session of the same user's flags: modules of its own.
+  std::unique_ptr<WebRules> Sibling(std::unique_ptr<transport::SessionHandler> inner) const {
+    auto sibling = std::make_unique<WebRules>(std::move(inner), nullptr);
+    sibling->user_ = user_;
+    sibling->granted_ = granted_;
+    sibling->read_at_ = read_at_;
+    return sibling;
+  }
+
   void Handle(std::string_view method, const rapidjson::Value& params,
               transport::ResultSink& out) override {
+    try {
+      Serve(method, params, out);
+    } catch (...) {
+      if (counts_) counts_->Count(method, false);
+      throw;
+    }
+    if (counts_) counts_->Count(method, true);
+  }
+
+  void Serve(std::string_view method, const rapidjson::Value& params, transport::ResultSink& out) {
+    Check(method, params);
+    const bool free_query = Upper(method.substr(0, method.find('.'))) == "TPROVIDERPESQUISAGLOBAL";
+    static const datasnap::FaceRules rules{{"SENHA"}, true};
+    datasnap::FaceRulesScope face(&rules);
+    // A read continued by later pages sees the database as at its first page; the free
+    // query's cannot change it.
+    fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
+    // A class's module exists once a request reached it (a class not found makes none).
+    const std::string cls = Upper(method.substr(0, method.find('.')));
+    try {
+      inner_->Handle(method, params, out);
+    } catch (const transport::RpcError& e) {
+      if (e.code != -32601) classes_.insert(cls);
+      throw;
+    }
+    classes_.insert(cls);
+  }
+
+  size_t ModulesOpen() const { return classes_.size(); }
+  // A module the face's own calls made (login, flags).
+  void NoteModule(const std::string& cls) { classes_.insert(cls); }
+
+  // Throws the web face's refusal of the request, if any.
+  void Check(std::string_view method, const rapidjson::Value& params) {
     size_t dot = method.find('.');
     std::string cls = Upper(method.substr(0, dot));
     std::string op = dot == std::string_view::npos ? "" : Upper(method.substr(dot + 1));
@@ -99,9 +211,8 @@ class WebRules final : public transport::SessionHandler {
       throw transport::RpcError{-32003, "TProviderLogin is not reachable from the web face"};
     if (op == "AS_EXECUTE")
       throw transport::RpcError{-32003, "AS_Execute is not allowed on the web face"};
-    if (params.IsObject()) {
-      // The free query's reads do not yet run in a read-only transaction: until they do, no
-      // command text is taken from the web face at all.
+    if (params.IsObject() && cls != "TPROVIDERPESQUISAGLOBAL") {
+      // Only the free query takes a text, and its reads cannot change data (see below).
       for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it)
         if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "COMMANDTEXT" &&
             !(it->value.IsNull() || (it->value.IsString() && it->value.GetStringLength() == 0)))
@@ -115,13 +226,16 @@ class WebRules final : public transport::SessionHandler {
       if (!Grants(p.flag))
         throw transport::RpcError{-32003, std::string("permission ") + p.flag + " required"};
     }
-    inner_->Handle(method, params, out);
+    if (cls == "TPROVIDERPESQUISAGLOBAL" && NamesPassword(params))
+      throw transport::RpcError{-32003, "the free query may not name SENHA on the web face"};
   }
 
  private:
   std::unique_ptr<transport::SessionHandler> inner_;
+  std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
   int64_t user_ = -1;
   std::set<std::string> granted_;
+  std::set<std::string> classes_;  // upper case
   std::chrono::steady_clock::time_point read_at_;
 };
 
@@ -177,6 +291,7 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   request.AddMember("Params", list, a);
   rapidjson::Document result;
   Call(inner, "TProviderLogin.AS_GetRecords", Json(request), result);
+  dynamic_cast<WebRules&>(session).NoteModule("TPROVIDERLOGIN");
   if (!result.IsObject() || !result.HasMember("Data") || result["Data"]["Rows"].Empty())
     return std::nullopt;
 
@@ -194,10 +309,10 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
 std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
-  auto post = [&w](const char* path, const char* summary, bool session) {
+  auto post = [&w](const char* path, const char* summary, bool session, const char* verb = "post") {
     w.Key(path);
     w.StartObject();
-    w.Key("post");
+    w.Key(verb);
     w.StartObject();
     w.Key("summary");
     w.String(summary);
@@ -250,6 +365,21 @@ std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
          "403 with error -32003 without the flag, 409 {\"Running\": start} while one runs, 500 "
          "{\"Error\": cause} when it fails",
          true);
+  post("/api/export",
+       "CSV of one server class's read (the read's flag rules): query class=<ServerClass>, "
+       "params=<JSON object {\"NAME\": value}>, sql=<text> (TProviderPesquisaGlobal only, "
+       "read-only). text/csv; charset=utf-8, a UTF-8 byte order mark, ';' between cells, CRLF "
+       "after rows, a header row of field names; SENHA left out. 403 with error -32003 when "
+       "refused, 404 for an unknown class, 400 for bad arguments",
+       true, "get");
+  post("/api/status",
+       "The server's state (flag CONF_GERAIS, else 403 with error -32003): {\"sessions\": "
+       "[{\"face\", \"address\", \"user\", \"since\", \"modules\", \"last_request\"}], "
+       "\"tcp_sessions\", \"minutes\": [{\"minute\", \"requests\", \"errors\", "
+       "\"per_second\", \"p50\", \"p95\", \"p99\"}] (the last hour, oldest first), "
+       "\"database_attachments\", \"change_sets\": {\"applied\", \"failed_rows\"}, "
+       "\"log\": [the last 200 lines of ServerLog.log]}",
+       true, "get");
   w.Key("/api/ws");
   w.StartObject();
   w.Key("get");
@@ -377,16 +507,263 @@ web::ApiCall BackupCall(backup::BackupScheduler& scheduler) {
   return call;
 }
 
+// A query string's component: '+' and %XX decoded.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> QueryArgs(std::string_view query) {
+  std::map<std::string, std::string> args;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    args[Unescape(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1));
+    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+  }
+  return args;
+}
+
+web::GetAnswer JsonAnswer(unsigned status, int code, const std::string& message) {
+  return {status, "application/json", {}, transport::detail::ErrorReply("null", code, message), {}};
+}
+
+unsigned StatusOf(const transport::RpcError& e) {
+  switch (e.code) {
+    case -32003:
+      return 403;
+    case -32601:
+      return 404;
+    default:
+      return 400;
+  }
+}
+
+// Rows per page of an export: what one page holds in memory at a time.
+constexpr int kExportPage = 1000;
+
+// Appends rows of a GetRecords result as CSV lines (';' between cells, CRLF after each row); only
+// the columns `keep` names.
+void CsvRows(const rapidjson::Value& rows, const std::vector<bool>& keep, std::string& out) {
+  for (const auto& row : rows.GetArray()) {
+    bool first = true;
+    for (rapidjson::SizeType i = 0; i < row.Size() && i < keep.size(); ++i) {
+      if (!keep[i]) continue;
+      if (!first) out += ';';
+      first = false;
+      const auto& v = row[i];
+      if (v.IsNull()) continue;
+      if (v.IsString()) {
+        std::string_view text(v.GetString(), v.GetStringLength());
+        if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+          out.append(text);
+        } else {
+          out += '"';
+          for (char c : text) {
+            if (c == '"') out += '"';
+            out += c;
+          }
+          out += '"';
+        }
+      } else {
+        out += Json(v);
+      }
+    }
+    out += "\r\n";
+  }
+}
+
+// GET /api/export: one class's read as CSV, from one cursor in one snapshot transaction of a
+// session of its own (the user's open queries stay as they are), a page in memory at a time.
+web::GetCall ExportCall(datasnap::TDSServer& server) {
+  return [&server](transport::SessionHandler& session, const std::string& query) {
+    auto& rules = dynamic_cast<WebRules&>(session);
+    auto args = QueryArgs(query);
+    const std::string cls = args["class"];
+    if (cls.empty() || cls.find('.') != std::string::npos)
+      return JsonAnswer(400, -32602, "class is required");
+    rapidjson::Document request(rapidjson::kObjectType);
+    auto& a = request.GetAllocator();
+    request.AddMember("ProviderName", "", a);
+    request.AddMember("Count", kExportPage, a);
+    rapidjson::Value options(rapidjson::kArrayType);
+    options.PushBack("MetaData", a).PushBack("Reset", a);
+    request.AddMember("Options", options, a);
+    if (args.count("params")) {
+      rapidjson::Document given;
+      given.Parse(args["params"].c_str());
+      if (given.HasParseError() || !given.IsObject())
+        return JsonAnswer(400, -32602, "params must be a JSON object {\"NAME\": value}");
+      rapidjson::Value list(rapidjson::kArrayType);
+      // Const iterators: clang under C++20 finds the mutable ones' comparison ambiguous.
+      const rapidjson::Value& object = given;
+      for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        rapidjson::Value p(rapidjson::kObjectType);
+        p.AddMember("Name", rapidjson::Value(it->name, a), a);
+        p.AddMember("Value", rapidjson::Value(it->value, a), a);
+        list.PushBack(p, a);
+      }
+      request.AddMember("Params", list, a);
+    }
+    if (args.count("sql"))
+      request.AddMember("CommandText", rapidjson::Value(args["sql"].c_str(), a), a);
+    const std::string method = cls + ".AS_GetRecords";
+    std::shared_ptr<WebRules> reader;
+    std::string first;
+    bool more = false;
+    try {
+      rules.Check(method, request);
+      auto inner = server.NewSession();
+      if (!inner) return JsonAnswer(503, -32000, "the server is stopped");
+      reader = rules.Sibling(std::move(inner));
+      rapidjson::Document names;
+      Call(*reader, (cls + ".AS_GetProviderNames").c_str(), "{}", names);
+      if (!names.IsArray() || names.Empty() || !names[0].IsString())
+        return JsonAnswer(404, -32601, "no provider in " + cls);
+      request["ProviderName"].SetString(names[0].GetString(), a);
+      rapidjson::Document page;
+      StringSink sink;
+      reader->Handle(method, request, sink);
+      page.Parse(sink.Text().c_str());
+      const auto& fields = page["Data"]["Metadata"]["Fields"];
+      std::vector<bool> keep;
+      for (const auto& f : fields.GetArray()) {
+        const bool kept = Upper(f["Name"].GetString()) != "SENHA";
+        keep.push_back(kept);
+        if (!kept) continue;
+        if (!first.empty()) first += ';';
+        first += f["Name"].GetString();
+      }
+      first += "\r\n";
+      CsvRows(page["Data"]["Rows"], keep, first);
+      more = page["RecsOut"].GetInt() == kExportPage;
+      web::GetAnswer answer{200, "text/csv; charset=utf-8", {}, {}, {}};
+      answer.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"" + cls + ".csv\"");
+      const std::string provider = names[0].GetString();
+      answer.stream = [reader, first = std::move(first), more, method, provider,
+                       keep](web::BodyWriter& out) mutable {
+        // The byte order mark tells spreadsheets the text is UTF-8.
+        if (!out.Write("\xEF\xBB\xBF" + first)) return;
+        first = {};
+        const std::string next =
+            "{\"ProviderName\":" + Json(rapidjson::Value(rapidjson::StringRef(provider.c_str()))) +
+            ",\"Count\":" + std::to_string(kExportPage) + "}";
+        std::string chunk;
+        while (more) {
+          rapidjson::Document page;
+          try {
+            Call(*reader, method.c_str(), next, page);
+          } catch (const transport::RpcError& e) {
+            throw std::runtime_error(e.message);
+          }
+          chunk.clear();
+          CsvRows(page["Data"]["Rows"], keep, chunk);
+          more = page["RecsOut"].GetInt() == kExportPage;
+          if (!out.Write(chunk)) return;
+        }
+      };
+      return answer;
+    } catch (const transport::RpcError& e) {
+      return JsonAnswer(StatusOf(e), e.code, e.message);
+    }
+  };
+}
+
+// The last `count` lines of a text file, read backwards from its end a block at a time.
+std::vector<std::string> LastLines(const std::string& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg(), at = end;
+  std::string tail;
+  constexpr std::streamoff kBlock = 64 * 1024;
+  // A bounded read: at most 16 MiB from the end, however long the lines are.
+  while (at > 0 && end - at < 256 * kBlock &&
+         static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n')) <= count) {
+    std::streamoff step = std::min(kBlock, at);
+    at -= step;
+    std::string block(static_cast<size_t>(step), '\0');
+    in.seekg(at);
+    in.read(block.data(), step);
+    tail.insert(0, block);
+  }
+  std::vector<std::string> lines;
+  std::stringstream text(tail);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  // The first line may be cut where the read began; at the file's start it may carry a BOM.
+  if (at > 0 && !lines.empty()) lines.erase(lines.begin());
+  if (at == 0 && !lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
+// GET /api/status: the server's state for its status page (flag CONF_GERAIS).
+web::GetCall StatusCall(datasnap::TDSServer& server, std::shared_ptr<web::WebServer*> face,
+                        std::string log_file) {
+  return [&server, face, log_file](transport::SessionHandler& session, const std::string&) {
+    if (!dynamic_cast<WebRules&>(session).Grants("CONF_GERAIS"))
+      return JsonAnswer(403, -32003, "permission CONF_GERAIS required");
+    rapidjson::Document status;
+    status.Parse((*face)->Status().c_str());
+    auto& a = status.GetAllocator();
+    status.AddMember("tcp_sessions", static_cast<uint64_t>(server.SessionCount()), a);
+    rapidjson::Value attachments;  // null when the database does not answer
+    try {
+      auto query = TModelConectionFactory::New()->Query();
+      query->OpenSql(
+          "select count(*) from mon$attachments "
+          "where mon$system_flag = 0 and mon$attachment_id <> current_connection");
+      fb::Query* q = query->DataSet();
+      if (q->Next()) attachments.SetInt64(std::get<int64_t>(q->Get(0)));
+    } catch (const std::exception&) {
+    }
+    status.AddMember("database_attachments", attachments, a);
+    rapidjson::Value sets(rapidjson::kObjectType);
+    sets.AddMember("applied", static_cast<uint64_t>(datasnap::ChangeSetCounts().applied), a);
+    sets.AddMember("failed_rows", static_cast<uint64_t>(datasnap::ChangeSetCounts().failed_rows),
+                   a);
+    status.AddMember("change_sets", sets, a);
+    rapidjson::Value log(rapidjson::kArrayType);
+    for (const std::string& line : LastLines(log_file, 200))
+      log.PushBack(rapidjson::Value(line.c_str(), a), a);
+    status.AddMember("log", log, a);
+    return web::GetAnswer{200, "application/json", {}, Json(status), {}};
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
                                            std::function<void(const std::string&)> log,
                                            backup::BackupScheduler* backups) {
   web::WebHooks hooks;
-  hooks.new_handler = [&server]() -> std::unique_ptr<transport::SessionHandler> {
+  auto counts = std::make_shared<MethodCounts>(server.Published());
+  hooks.new_handler = [&server, counts]() -> std::unique_ptr<transport::SessionHandler> {
     auto inner = server.NewSession();
     if (!inner) throw std::runtime_error("the server is stopped");
-    return std::make_unique<WebRules>(std::move(inner));
+    return std::make_unique<WebRules>(std::move(inner), counts);
   };
   hooks.login = Login;
   hooks.ready = []() -> std::optional<std::string> {
@@ -395,13 +772,30 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
     return std::nullopt;
   };
   hooks.log = std::move(log);
-  hooks.extra_metrics = [&server, backups] {
+  hooks.extra_metrics = [&server, backups, counts] {
     std::string m =
         "orvalis_sessions_open{face=\"tcp\"} " + std::to_string(server.SessionCount()) + "\n";
     if (backups) m += BackupMetrics(backups->Stats());
+    m += "# HELP orvalis_change_sets_applied_total Change sets kept, on both faces.\n"
+         "# TYPE orvalis_change_sets_applied_total counter\n"
+         "orvalis_change_sets_applied_total " +
+         std::to_string(datasnap::ChangeSetCounts().applied) +
+         "\n# HELP orvalis_rows_failed_total Rows of change sets that failed, on both faces.\n"
+         "# TYPE orvalis_rows_failed_total counter\n"
+         "orvalis_rows_failed_total " +
+         std::to_string(datasnap::ChangeSetCounts().failed_rows) + "\n";
+    m += counts->Metrics();
     return m;
   };
   hooks.openapi = OpenApi(server.Published(), backups != nullptr);
   if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
-  return std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
+  hooks.get["/api/export"] = ExportCall(server);
+  auto face = std::make_shared<web::WebServer*>(nullptr);
+  hooks.get["/api/status"] = StatusCall(server, face, process::ExecutableDir() + "ServerLog.log");
+  hooks.modules_open = [](transport::SessionHandler& h) {
+    return dynamic_cast<WebRules&>(h).ModulesOpen();
+  };
+  auto made = std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
+  *face = made.get();
+  return made;
 }

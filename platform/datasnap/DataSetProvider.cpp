@@ -19,16 +19,55 @@ namespace {
 using Json = rapidjson::Value;
 using Writer = transport::ResultSink::Writer;
 
+thread_local const FaceRules* face_rules = nullptr;
+
+bool HiddenName(std::string_view name) {
+  if (!face_rules || name.empty()) return false;
+  for (const std::string& h : face_rules->hidden_fields)
+    if (text::EqualsNoCase(name, h)) return true;
+  return false;
+}
+
+bool Hidden(const fb::FieldDef& f) { return HiddenName(f.name) || HiddenName(f.base_column); }
+
+std::vector<bool> HiddenFields(const std::vector<fb::FieldDef>& fields) {
+  std::vector<bool> hidden(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) hidden[i] = Hidden(fields[i]);
+  return hidden;
+}
+
+// The fields as change sets and refreshes see them: hidden ones never locate a row.
+std::vector<fb::FieldDef> LocatingFields(const std::vector<fb::FieldDef>& fields) {
+  std::vector<fb::FieldDef> out = fields;
+  for (fb::FieldDef& f : out)
+    if (Hidden(f)) f.flags &= ~static_cast<unsigned>(fb::pfInWhere | fb::pfInKey);
+  return out;
+}
+
+// A side of a row as the client sent it, hidden fields as null.
+void WriteSide(Writer& w, const Json* side) {
+  if (!side) {
+    w.Null();
+    return;
+  }
+  if (!face_rules || !side->IsObject()) {
+    side->Accept(w);
+    return;
+  }
+  w.StartObject();
+  for (auto it = side->MemberBegin(); it != side->MemberEnd(); ++it) {
+    w.Key(it->name.GetString(), it->name.GetStringLength());
+    if (HiddenName({it->name.GetString(), it->name.GetStringLength()}))
+      w.Null();
+    else
+      it->value.Accept(w);
+  }
+  w.EndObject();
+}
+
 void WriteOwnerData(Writer& w, const Json& args) {
   w.Key("OwnerData");
   const Json* v = Arg(args, "OwnerData");
-  if (v)
-    v->Accept(w);
-  else
-    w.Null();
-}
-
-void WriteJsonOrNull(Writer& w, const Json* v) {
   if (v)
     v->Accept(w);
   else
@@ -183,9 +222,9 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
       w.Key("Message");
       w.String(f.message.c_str(), static_cast<rapidjson::SizeType>(f.message.size()));
       w.Key("Old");
-      WriteJsonOrNull(w, row.old_json);
+      WriteSide(w, row.old_json);
       w.Key("New");
-      WriteJsonOrNull(w, row.new_json);
+      WriteSide(w, row.new_json);
       w.EndObject();
     }
     w.EndArray();
@@ -196,6 +235,15 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
 }
 
 }  // namespace
+
+ChangeSetTotals& ChangeSetCounts() {
+  static ChangeSetTotals totals;
+  return totals;
+}
+
+FaceRulesScope::FaceRulesScope(const FaceRules* rules) : saved_(face_rules) { face_rules = rules; }
+
+FaceRulesScope::~FaceRulesScope() { face_rules = saved_; }
 
 void TDataSetProvider::SetCommandText(const Json& args) {
   std::string text = StringArg(args, "CommandText");
@@ -292,6 +340,7 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
   try {
     if (!dataset_.Active()) dataset_.Open();
     const std::vector<fb::FieldDef>& fields = dataset_.Fields();
+    const std::vector<bool> hidden = HiddenFields(fields);
     // Rows are written as they are fetched; the count follows them.
     w.StartObject();
     w.Key("Data");
@@ -309,7 +358,9 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
       for (size_t i = 0; i < fields.size(); ++i) {
         // Text, most of a row, goes from the row buffer to the reply in one pass.
         scratch.assign(1, '"');
-        if (dataset_.AppendText(i, scratch))
+        if (hidden[i])
+          w.Null();
+        else if (dataset_.AppendText(i, scratch))
           WriteQuotedText(out, fields[i], scratch);
         else
           WriteValue(w, fields[i], dataset_.Get(i));
@@ -359,9 +410,15 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
   dataset_.Describe();
   std::string table = StringArg(*delta, "TableName");
-  if (table.empty()) table = UpdateTableOf(dataset_.Text());
+  const std::string own_table = UpdateTableOf(dataset_.Text());
+  if (face_rules && face_rules->own_table_only && !table.empty() &&
+      StoredName(table) != StoredName(own_table))
+    throw transport::RpcError{
+        -32003, "Delta.TableName \"" + table + "\" is not the table this provider updates"};
+  if (table.empty()) table = own_table;
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
-  const ChangeTarget target(dataset_.Fields(), std::move(table), options_ & poUseQuoteChar);
+  const ChangeTarget target(LocatingFields(dataset_.Fields()), std::move(table),
+                            options_ & poUseQuoteChar);
 
   // Every row is checked before a change can stay; within a caller's transaction nothing can be
   // undone, so there every row is decoded first.
@@ -370,6 +427,9 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   DeltaDecoding decoding(*rows_json, target, rows, conn && !conn->InTransaction());
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
   std::vector<RowFailure> failures = RunChangeSet(*conn, target, rows, decoding, max_errors);
+  ChangeSetCounts().failed_rows += failures.size();
+  if (max_errors == -1 || failures.size() <= static_cast<size_t>(max_errors))
+    ++ChangeSetCounts().applied;
   WriteApplyReply(out.Json(), rows, failures, args);
 }
 
@@ -377,7 +437,8 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
   const Json* row_json = Arg(args, "Row");
   if (!row_json || !row_json->IsObject()) throw ArgumentError("Row must be an object");
   dataset_.Describe();
-  const std::vector<fb::FieldDef> fields = dataset_.Fields();
+  const std::vector<fb::FieldDef> fields = LocatingFields(dataset_.Fields());
+  const std::vector<bool> hidden = HiddenFields(fields);
   const RowValues row = RowDecoder(fields).DecodeValues(*row_json, "Row");
   std::string table = UpdateTableOf(dataset_.Text());
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
@@ -404,7 +465,12 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
       if (row[f]) current[f] = *row[f];
     for (size_t s = 0; s < lookup.selected.size(); ++s) current[lookup.selected[s]] = q.Get(s);
     w.StartArray();
-    for (size_t f = 0; f < fields.size(); ++f) WriteValue(w, fields[f], current[f]);
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (hidden[f])
+        w.Null();
+      else
+        WriteValue(w, fields[f], current[f]);
+    }
     w.EndArray();
   }
   w.EndArray();

@@ -4,7 +4,10 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/firebird/Query.h"
 #include "platform/transport/RpcServer.h"
@@ -19,6 +22,33 @@ enum TProviderOption : unsigned {
   poCascadeDeletes = 1 << 4,
   poCascadeUpdates = 1 << 5,
 };
+
+// What a face other than the TCP one lays over every provider for the requests one thread runs.
+struct FaceRules {
+  // Fields (by name or base column, any case) always sent as null and never used to locate a
+  // row: what a client sends for them is written as sent, and left out keeps the stored value.
+  std::vector<std::string> hidden_fields;
+  // A change set may name no table but the provider's own update table (-32003 otherwise).
+  bool own_table_only = false;
+};
+
+// While alive, the providers follow `rules` (not owned; null: none) on this thread.
+class FaceRulesScope {
+ public:
+  explicit FaceRulesScope(const FaceRules* rules);
+  ~FaceRulesScope();
+  FaceRulesScope(const FaceRulesScope&) = delete;
+  FaceRulesScope& operator=(const FaceRulesScope&) = delete;
+
+ private:
+  const FaceRules* saved_;
+};
+
+// Change sets kept and rows that failed in them, on every face since the process started.
+struct ChangeSetTotals {
+  std::atomic<uint64_t> applied{0}, failed_rows{0};
+};
+ChangeSetTotals& ChangeSetCounts();
 
 class TDataSetProvider {
  public:

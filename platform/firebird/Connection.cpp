@@ -67,12 +67,20 @@ using internal::Translate;
 
 namespace {
 
-ITransaction* StartTpb(IAttachment* att) {
-  static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                      isc_tpb_rec_version, isc_tpb_nowait};
+thread_local AutoTransactionMode auto_mode;
+
+ITransaction* StartTpb(IAttachment* att, AutoTransactionMode mode = {}) {
+  const unsigned char read_committed[] = {
+      isc_tpb_version3, static_cast<unsigned char>(mode.read_only ? isc_tpb_read : isc_tpb_write),
+      isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+  const unsigned char snapshot[] = {
+      isc_tpb_version3, static_cast<unsigned char>(mode.read_only ? isc_tpb_read : isc_tpb_write),
+      isc_tpb_concurrency, isc_tpb_nowait};
+  const unsigned char* tpb = mode.snapshot ? snapshot : read_committed;
+  const unsigned length = mode.snapshot ? sizeof snapshot : sizeof read_committed;
   Status st;
   try {
-    return att->startTransaction(&st, sizeof tpb, tpb);
+    return att->startTransaction(&st, length, tpb);
   } catch (const FbException& e) {
     throw Translate(e);
   }
@@ -150,7 +158,13 @@ IAttachment* Connection::attachment() {
   return attachment_;
 }
 
-ITransaction* Connection::StartAutoTransaction() { return StartTpb(attachment()); }
+AutoTransactionScope::AutoTransactionScope(AutoTransactionMode mode) : saved_(auto_mode) {
+  auto_mode = mode;
+}
+
+AutoTransactionScope::~AutoTransactionScope() { auto_mode = saved_; }
+
+ITransaction* Connection::StartAutoTransaction() { return StartTpb(attachment(), auto_mode); }
 
 void Connection::StartTransaction() {
   if (transaction_) throw Error("Transaction is already active");

@@ -27,6 +27,25 @@ struct RelationInfo {
   std::set<std::string> computed;     // computed columns: never written
 };
 
+// How the transactions that reads start for themselves run on one thread.
+struct AutoTransactionMode {
+  bool snapshot = false;   // one state of the database for the transaction's whole life
+  bool read_only = false;  // a statement that would change data fails
+};
+
+// While alive, the transactions this thread's reads start for themselves take `mode`: a cursor
+// kept open between requests then sees the state of its first fetch throughout. Scopes nest.
+class AutoTransactionScope {
+ public:
+  explicit AutoTransactionScope(AutoTransactionMode mode);
+  ~AutoTransactionScope();
+  AutoTransactionScope(const AutoTransactionScope&) = delete;
+  AutoTransactionScope& operator=(const AutoTransactionScope&) = delete;
+
+ private:
+  AutoTransactionMode saved_;
+};
+
 class Connection {
  public:
   Connection();
@@ -55,7 +74,9 @@ class Connection {
   // For the access layer's own objects.
   Firebird::IAttachment* attachment();  // throws when not connected
   Firebird::ITransaction* transaction() { return transaction_; }
-  Firebird::ITransaction* StartAutoTransaction();  // caller commits or rolls back
+  // READ COMMITTED unless an AutoTransactionScope of this thread says otherwise; the caller
+  // commits or rolls back.
+  Firebird::ITransaction* StartAutoTransaction();
   // Called by objects of this layer when the engine reports the attachment lost.
   void MarkLost();
 

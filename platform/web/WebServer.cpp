@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <ctime>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +117,10 @@ const char* kIndexPage =
 struct WebSession {
   std::string id;
   std::string address;
-  std::mutex mutex;  // one request of the session at a time, in order
+  std::string user;
+  Clock::time_point since = Clock::now();
+  std::atomic<size_t> modules{0};  // the handler's open modules, after its last request
+  std::mutex mutex;                // one request of the session at a time, in order
   std::unique_ptr<transport::SessionHandler> handler;
   bool ended = false;  // under mutex
   std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
@@ -201,6 +205,17 @@ struct WebServer::Impl {
   std::atomic<uint64_t> logins_accepted{0}, logins_refused{0}, sessions_expired{0};
   std::array<std::atomic<uint64_t>, std::size(kBuckets) + 1> latency{};
   std::atomic<uint64_t> latency_micros{0};
+
+  // The last hour's requests by minute, fed with each request's latency bucket as /metrics is.
+  struct Minute {
+    int64_t minute = -1;  // minutes since the epoch (system clock); -1: unused
+    uint64_t requests = 0, errors = 0;
+    std::array<uint64_t, std::size(kBuckets) + 1> buckets{};
+  };
+  std::mutex ring_mutex;
+  std::array<Minute, 60> ring;
+  void Record(size_t bucket, bool error);
+  std::string Status();
 };
 
 namespace {
@@ -472,6 +487,46 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       });
       return;
     }
+    if (auto call = impl_.hooks.get.find(path); call != impl_.hooks.get.end()) {
+      if (method != http::verb::get)
+        return Send(Make(req, http::status::method_not_allowed, ErrorBody("use GET")));
+      if (!SameOrigin(req, false))
+        return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
+      auto session = impl_.Find(req);
+      if (!session) return Send(Make(req, http::status::unauthorized, ErrorBody("login required")));
+      const size_t mark = target.find('?');
+      std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+      const GetCall& get = call->second;
+      impl_.run->pool.Submit([this, self, session, &get, req = std::move(req),
+                              query = std::move(query), reply]() mutable {
+        GetAnswer answer;
+        {
+          std::lock_guard lock(session->mutex);
+          session->Touch();
+          try {
+            if (session->ended)
+              answer = {401, "application/json", {}, ErrorBody("login required"), {}};
+            else
+              answer = get(*session->handler, query);
+          } catch (const std::exception& e) {
+            answer = {500,
+                      "application/json",
+                      {},
+                      transport::detail::ErrorReply("null", -32000, e.what()),
+                      {}};
+          }
+        }
+        if (!answer.stream) {
+          Response res = Make(req, static_cast<http::status>(answer.status), std::move(answer.body),
+                              answer.content_type.c_str());
+          for (auto& [name, value] : answer.headers) res.set(name, value);
+          return reply(std::move(res));
+        }
+        StreamAnswer(req, answer);
+        session->Touch();
+      });
+      return;
+    }
     if (path == "/api/ws")
       return Send(Make(req, http::status::bad_request, ErrorBody("WebSocket upgrade expected")));
     if (path.rfind("/api/", 0) == 0)
@@ -547,6 +602,7 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
     }
     ++impl_.logins_accepted;
     auto session = impl_.NewSession(std::move(handler), address_);
+    session->user = user;
     Response res = Make(req, http::status::ok, std::move(*result));
     res.set(http::field::set_cookie, std::string(kCookie) + "=" + session->id +
                                          "; Path=/; HttpOnly; SameSite=Strict" +
@@ -598,6 +654,74 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       res.body().clear();
     }
     Send(std::move(res));
+  }
+
+  // Runs `start` on the I/O thread with a completion handler and waits for it; false when the
+  // write failed or the client stalled past the body time.
+  template <class Start>
+  bool Await(Start start) {
+    std::promise<bool> done;
+    auto sent = done.get_future();
+    asio::post(stream_.get_executor(), [this, &start, &done] {
+      beast::get_lowest_layer(stream_).expires_after(impl_.options.body_timeout);
+      start([this, &done](beast::error_code ec, size_t n) {
+        impl_.bytes_out += n;
+        done.set_value(!ec);
+      });
+    });
+    return sent.get();
+  }
+
+  class ChunkWriter final : public BodyWriter {
+   public:
+    explicit ChunkWriter(HttpConn& conn) : conn_(conn) {}
+    bool Write(std::string_view piece) override {
+      if (!ok_ || piece.empty()) return ok_;
+      ok_ = conn_.Await([&](auto handler) {
+        asio::async_write(conn_.stream_, http::make_chunk(asio::buffer(piece)), handler);
+      });
+      return ok_;
+    }
+    bool ok_ = true;
+
+   private:
+    HttpConn& conn_;
+  };
+
+  // On a worker: the answer's head, then its body as chunks, each sent before the next is made.
+  void StreamAnswer(const Request& req, GetAnswer& answer) {
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), req.version()};
+    head.set(http::field::server, "OrvalisServidor");
+    head.set(http::field::content_type, answer.content_type);
+    head.set(http::field::cache_control, "no-store");
+    head.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    head.set("X-Content-Type-Options", "nosniff");
+    head.set("Referrer-Policy", "no-referrer");
+    for (auto& [name, value] : answer.headers) head.set(name, value);
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{head};
+    ChunkWriter writer(*this);
+    writer.ok_ =
+        Await([&](auto handler) { http::async_write_header(stream_, serializer, handler); });
+    bool finished = false;
+    if (writer.ok_) {
+      try {
+        answer.stream(writer);
+        finished = writer.ok_;
+      } catch (const std::exception& e) {
+        impl_.Log(std::string("Erro: web stream: ") + e.what());
+      }
+    }
+    if (finished)
+      Await([&](auto handler) { asio::async_write(stream_, http::make_chunk_last(), handler); });
+    // Unfinished, the connection closes without the last chunk: the client sees it broken.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), finished] {
+      if (finished)
+        self->Shut();
+      else
+        self->Close();
+    });
   }
 
   void Fail(http::status status, std::string message) {
@@ -713,6 +837,7 @@ std::shared_ptr<WebSession> WebServer::Impl::NewSession(
   session->id = Hex(bytes, sizeof bytes);
   session->address = address;
   session->handler = std::move(handler);
+  if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
   std::lock_guard lock(mutex);
   sessions.emplace(KeyOf(session->id), session);
   return session;
@@ -755,6 +880,7 @@ void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
         try {
           transport::detail::ServeLine(
               line, [&]() -> transport::SessionHandler& { return *session->handler; }, out);
+          if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
         } catch (const std::exception& e) {
           out.text = transport::detail::ErrorReply("null", -32000, e.what());
         }
@@ -769,6 +895,7 @@ void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
     latency_micros += static_cast<uint64_t>(seconds * 1e6);
     size_t error = out.text.find(",\"error\":"), result = out.text.find(",\"result\":");
     ++(error < result ? rpc_error : rpc_ok);
+    Record(b, error < result);
     asio::post(io, [done, text = std::move(out.text)]() mutable { done(std::move(text)); });
   });
 }
@@ -800,6 +927,114 @@ void WebServer::Impl::Api(std::shared_ptr<WebSession> session, const ApiCall& ca
     }
     asio::post(io, [done, answer = std::move(*answer)]() mutable { done(std::move(answer)); });
   });
+}
+
+void WebServer::Impl::Record(size_t bucket, bool error) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::minutes>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::lock_guard lock(ring_mutex);
+  Minute& m = ring[static_cast<size_t>(now % static_cast<int64_t>(ring.size()))];
+  if (m.minute != now) m = Minute{now, 0, 0, {}};
+  ++m.requests;
+  m.errors += error;
+  ++m.buckets[bucket];
+}
+
+namespace {
+
+std::string Iso(std::chrono::system_clock::time_point t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
+std::string WebServer::Impl::Status() {
+  const auto system_now = std::chrono::system_clock::now();
+  const auto steady_now = Clock::now();
+  auto wall = [&](Clock::time_point t) {
+    return Iso(system_now -
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - t));
+  };
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  w.StartObject();
+  w.Key("sessions");
+  w.StartArray();
+  std::vector<std::shared_ptr<WebSession>> open;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [key, s] : sessions) open.push_back(s);
+  }
+  for (const auto& s : open) {
+    w.StartObject();
+    w.Key("face");
+    w.String("web");
+    w.Key("address");
+    w.String(s->address.c_str());
+    w.Key("user");
+    w.String(s->user.c_str());
+    w.Key("since");
+    w.String(wall(s->since).c_str());
+    w.Key("modules");
+    w.Uint64(s->modules);
+    w.Key("last_request");
+    w.String(wall(Clock::time_point(Clock::duration(s->last_used.load()))).c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("minutes");
+  w.StartArray();
+  std::array<Minute, 60> copy;
+  {
+    std::lock_guard lock(ring_mutex);
+    copy = ring;
+  }
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::minutes>(system_now.time_since_epoch()).count();
+  // Oldest first; a percentile is the upper bound of the latency bucket it falls in (null
+  // beyond the last bound).
+  for (int64_t minute = now - static_cast<int64_t>(copy.size()) + 1; minute <= now; ++minute) {
+    const Minute& m = copy[static_cast<size_t>(minute % static_cast<int64_t>(copy.size()))];
+    const bool used = m.minute == minute;
+    w.StartObject();
+    w.Key("minute");
+    w.String(Iso(std::chrono::system_clock::time_point(std::chrono::minutes(minute))).c_str());
+    w.Key("requests");
+    w.Uint64(used ? m.requests : 0);
+    w.Key("errors");
+    w.Uint64(used ? m.errors : 0);
+    w.Key("per_second");
+    w.Double(used ? static_cast<double>(m.requests) / 60.0 : 0.0);
+    for (auto [name, share] :
+         {std::pair{"p50", 0.5}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}}) {
+      w.Key(name);
+      if (!used || m.requests == 0) {
+        w.Null();
+        continue;
+      }
+      const double wanted = share * static_cast<double>(m.requests);
+      uint64_t cumulative = 0;
+      size_t b = 0;
+      for (; b < m.buckets.size(); ++b) {
+        cumulative += m.buckets[b];
+        if (static_cast<double>(cumulative) >= wanted) break;
+      }
+      if (b < std::size(kBuckets))
+        w.Double(kBuckets[b]);
+      else
+        w.Null();
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return out.GetString();
 }
 
 bool WebServer::Impl::MetricsAllowed(const std::string& address) const {
@@ -961,6 +1196,8 @@ void WebServer::Stop() {
 }
 
 uint16_t WebServer::Port() const { return impl_->port; }
+
+std::string WebServer::Status() const { return impl_->Status(); }
 
 size_t WebServer::SessionCount() const {
   std::lock_guard lock(impl_->mutex);

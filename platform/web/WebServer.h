@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/transport/RpcServer.h"
@@ -51,6 +53,28 @@ struct ApiCall {
   std::function<ApiAnswer(const std::string& body)> run;
 };
 
+// Writes a streamed body in pieces; each Write returns once its piece is sent, so that a body
+// never gathers in memory. False once the client has gone or stalled.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  virtual bool Write(std::string_view piece) = 0;
+};
+
+struct GetAnswer {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // the whole body, unless `stream` is set
+  // Writes the body as a chunked one; runs on a worker after `prepare`, outside the session's
+  // turn. What it throws ends the body unfinished, which the client sees as a broken transfer.
+  std::function<void(BodyWriter&)> stream;
+};
+
+// A GET endpoint of a logged-in session under the cookie and origin rules of /api/rpc:
+// `prepare` runs on a worker in the session's turn with the target's query (after '?').
+using GetCall = std::function<GetAnswer(transport::SessionHandler&, const std::string& query)>;
+
 struct WebHooks {
   // A new JSON-RPC session handler for a web session (with the web face's own rules).
   std::function<std::unique_ptr<transport::SessionHandler>()> new_handler;
@@ -65,6 +89,9 @@ struct WebHooks {
   std::function<std::string()> extra_metrics;
   std::string openapi;                 // the API description, served as it is
   std::map<std::string, ApiCall> api;  // by path, e.g. "/api/backup"
+  std::map<std::string, GetCall> get;  // by path, e.g. "/api/export"
+  // The handler's open modules, asked after each request in the session's turn.
+  std::function<size_t(transport::SessionHandler&)> modules_open;
 };
 
 class WebServer {
@@ -80,6 +107,10 @@ class WebServer {
   void Stop();
   uint16_t Port() const;  // the bound port; 0 while stopped
   size_t SessionCount() const;
+  // JSON: {"sessions": [{"face", "address", "user", "since", "modules", "last_request"}],
+  // "minutes": [{"minute", "requests", "errors", "per_second", "p50", "p95", "p99"}]} for the last
+  // hour's minutes, oldest first (times UTC, ISO 8601; latencies in seconds).
+  std::string Status() const;
   // The login delay the next refused-so-far attempt from this address has to wait.
   std::chrono::milliseconds LoginDelay(const std::string& address) const;
   // Ends the sessions idle past their deadline now (the server also does so every few seconds).

@@ -9,10 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>  // Boost 1.74 uses std::exchange without including it
@@ -24,13 +28,18 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "model/backup/Backup.h"
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/Query.h"
 #include "platform/firebird/Services.h"
+#include "platform/datasnap/DataSetProvider.h"
+#include "platform/process/ExecutableDir.h"
 #include "service/ServerContainerUnit.h"
 #include "service/WebFace.h"
+#include "service/WebPermissions.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestServer.h"
@@ -224,7 +233,6 @@ TEST_F(WebTest, TheWebFaceRefusesWhatOnlyTheTcpFaceAllows) {
       R"({"jsonrpc":"2.0","id":1,"method":"TProviderLogin.AS_GetProviderNames"})",
       R"({"jsonrpc":"2.0","id":2,"method":"TProviderCliente.AS_Execute","params":{"ProviderName":"DS_ProviderCliente"}})",
       R"({"jsonrpc":"2.0","id":3,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","CommandText":"select * from cad_usuario"}})",
-      R"({"jsonrpc":"2.0","id":4,"method":"TProviderPesquisaGlobal.AS_GetRecords","params":{"ProviderName":"DS_ProviderGlobal","CommandText":"delete from cad_usuario"}})",
       R"({"jsonrpc":"2.0","id":5,"method":"TProviderPesquisaGlobal.AS_ApplyUpdates","params":{"ProviderName":"DS_ProviderGlobal"}})",
   };
   for (const std::string& request : refused)
@@ -611,6 +619,486 @@ TEST_F(WebTest, ABackupOnRequestNeedsTheFlagRunsOneAtATimeAndItsCountsAreTheRest
   EXPECT_NE(failed.body().find("\"Error\":"), std::string::npos) << failed.body();
   EXPECT_EQ(Metric(port, "orvalis_backup_failures_total"), 1);
   EXPECT_EQ(Metric(port, "orvalis_backup_last_success_timestamp_seconds"), at);
+}
+
+// The rows of a GetRecords reply, each as its values' JSON texts.
+std::vector<std::vector<std::string>> ReplyRows(const std::string& reply) {
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  std::vector<std::vector<std::string>> rows;
+  if (!doc.IsObject() || !doc.HasMember("result")) return rows;
+  for (const auto& row : doc["result"]["Data"]["Rows"].GetArray()) {
+    std::vector<std::string> values;
+    for (const auto& v : row.GetArray()) {
+      if (v.IsString()) {
+        values.emplace_back(v.GetString(), v.GetStringLength());
+      } else {
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> w(text);
+        v.Accept(w);
+        values.emplace_back(text.GetString());
+      }
+    }
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
+TEST_F(WebTest, APagedReadSeesTheTableAsAtItsFirstPageWhileOthersWrite) {
+  std::vector<std::string> inserts;
+  for (int i = 1; i <= 40; ++i)
+    inserts.push_back("insert into cad_matriz (DESCRICAO) values ('m" + std::to_string(i) + "')");
+  db.Run(inserts);
+  const std::vector<std::string> at_start = db.Lines("select CODIGO from cad_matriz order by 1");
+  ASSERT_EQ(at_start.size(), 40u);
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string page =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderMatriz.AS_GetRecords","params":{"ProviderName":"DS_ProviderMatriz","Count":6}})";
+  std::vector<std::string> seen;
+  for (size_t k = 0; k < 100; ++k) {
+    auto rows = ReplyRows(ws.Call(page));
+    for (const auto& row : rows) seen.push_back(row.at(0));
+    if (rows.size() < 6) break;
+    // Between pages another connection deletes a row not read yet, moves one already read to
+    // the end of the order and adds one.
+    db.Run({"delete from cad_matriz where CODIGO = " + at_start[at_start.size() - 1 - k],
+            "update cad_matriz set CODIGO = CODIGO + 1000 where CODIGO = " + at_start[k],
+            "insert into cad_matriz (DESCRICAO) values ('novo')"});
+  }
+  EXPECT_EQ(seen, at_start);
+}
+
+TEST_F(WebTest, TheFreeQueryReadsOnTheWebFaceAndChangesNothing) {
+  db.Run("insert into cad_clientes (RAZAO_SOCIAL, CNPJ) values ('Cliente B', '2')");
+  const std::vector<std::string> before = db.Lines("select CNPJ from cad_clientes order by CODIGO");
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  auto query = [&](const std::string& text) {
+    rapidjson::Document request(rapidjson::kObjectType);
+    auto& a = request.GetAllocator();
+    request.AddMember("jsonrpc", "2.0", a).AddMember("id", 1, a);
+    request.AddMember("method", "TProviderPesquisaGlobal.AS_GetRecords", a);
+    rapidjson::Value params(rapidjson::kObjectType);
+    params.AddMember("ProviderName", "DS_ProviderGlobal", a).AddMember("Count", -1, a);
+    params.AddMember("CommandText", rapidjson::Value(text.c_str(), a), a);
+    request.AddMember("params", params, a);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    request.Accept(w);
+    return ws.Call(out.GetString());
+  };
+  auto rows = ReplyRows(query("select CNPJ from cad_clientes order by CODIGO"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at(0), "2");
+
+  struct Case {
+    const char* text;
+    const char* error;  // part of the message
+  } writes[] = {
+      {"delete from cad_clientes", "does not return result sets"},
+      {"update cad_clientes set CNPJ = 'x' returning CODIGO", "non-SELECT"},
+      {"insert into cad_clientes (RAZAO_SOCIAL) values ('z') returning CODIGO", "non-SELECT"},
+      {"execute block returns (n integer) as begin delete from cad_clientes; n = row_count; "
+       "suspend; end",
+       "read-only transaction"},
+  };
+  for (const Case& c : writes) {
+    std::string reply = query(c.text);
+    EXPECT_NE(reply.find("\"error\""), std::string::npos) << c.text << "\n" << reply;
+    EXPECT_NE(reply.find(c.error), std::string::npos) << c.text << "\n" << reply;
+    EXPECT_EQ(db.Lines("select CNPJ from cad_clientes order by CODIGO"), before) << c.text;
+  }
+  // The provider still reads after the refused writes.
+  EXPECT_EQ(ReplyRows(query("select count(*) from cad_clientes")).at(0).at(0), "2");
+}
+
+// Grants every flag of the table to the user `name`.
+void GrantAll(const TestDatabase& db, const std::string& name) {
+  std::set<std::string> flags;
+  for (const WebPermission& p : kWebPermissions) flags.insert(p.flag);
+  std::string columns, values;
+  for (const std::string& f : flags) {
+    columns += ", " + f;
+    values += ", 'SIM'";
+  }
+  db.Run("insert into permissoes (ID_USUARIO" + columns + ") select CODIGO" + values +
+         " from cad_usuario where USUARIO = '" + name + "'");
+}
+
+std::string Request(const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+}
+
+TEST_F(WebTest, NoWebReplyOfAnyClassCarriesAStoredPassword) {
+  const std::string secret = "Segredo-42";
+  db.Run("insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('bia', '" + secret + "', 'x')");
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  Response login;
+  WebSocketClient ws(port, Login(port, "ana", "s1", &login), Origin(port));
+  std::vector<std::string> replies{login.body()};
+  auto call = [&](const std::string& method, const std::string& params) {
+    replies.push_back(ws.Call(Request(method, params)));
+    return replies.back();
+  };
+  for (const std::string& cls : server->Module().DSServer.Published()) {
+    if (cls == "TProviderLogin") continue;
+    rapidjson::Document names;
+    names.Parse(call(cls + ".AS_GetProviderNames", "{}").c_str());
+    ASSERT_TRUE(names.HasMember("result")) << cls;
+    for (const auto& provider : names["result"].GetArray()) {
+      const std::string p = std::string(R"({"ProviderName":")") + provider.GetString() + "\"";
+      if (cls == "TProviderPesquisaGlobal") {
+        call(cls + ".AS_GetRecords",
+             p + R"(,"Count":-1,"CommandText":"select * from cad_usuario"})");
+        EXPECT_EQ(ReplyRows(replies.back()).size(), 2u) << replies.back();
+      } else {
+        call(cls + ".AS_GetRecords", p + R"(,"Count":-1,"Options":["MetaData"]})");
+      }
+    }
+  }
+  // The users register: the password's field is there, as null.
+  const std::string users = R"({"ProviderName":"DS_ProviderUsuario")";
+  auto rows = ReplyRows(call("TProviderUsuario.AS_GetRecords", users + R"(,"Count":-1})"));
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string codigo = rows[1].at(0);
+  auto refreshed =
+      ReplyRows(call("TProviderUsuario.AS_RowRequest",
+                     users + R"(,"Row":{"CODIGO":)" + codigo +
+                         R"(,"USUARIO":"bia","SENHA":null,"NOME COMPLETO":null,"FUNCAO":"x"}})"));
+  ASSERT_EQ(refreshed.size(), 1u) << replies.back();
+  EXPECT_EQ(refreshed[0], (std::vector<std::string>{codigo, "bia", "null", "null", "x"}));
+  EXPECT_EQ(rows[1], refreshed[0]);
+  // A free query that names the column is refused, whatever it would call it.
+  for (const char* text :
+       {"select senha from cad_usuario", "select u.\\\"SENHA\\\" as x from cad_usuario u",
+        "select usuario from cad_usuario where senha like 'S%'"}) {
+    std::string reply =
+        call("TProviderPesquisaGlobal.AS_GetRecords",
+             std::string(R"({"ProviderName":"DS_ProviderGlobal","Count":-1,"CommandText":")") +
+                 text + "\"}");
+    EXPECT_NE(reply.find("-32003"), std::string::npos) << text << "\n" << reply;
+  }
+  // A row that fails echoes what was sent, but never a password.
+  call(
+      "TProviderUsuario.AS_ApplyUpdates",
+      users +
+          R"(,"Delta":{"Rows":[{"Kind":"modify","Old":{"CODIGO":-5,"USUARIO":"x","NOME COMPLETO":null,"FUNCAO":null},"New":{"SENHA":")" +
+          secret + R"("}}]}})");
+  EXPECT_NE(replies.back().find("\"ErrorCount\":1"), std::string::npos) << replies.back();
+
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply.find(secret), std::string::npos) << reply.substr(0, 400);
+    EXPECT_EQ(reply.find("\"SENHA\":\"s1\""), std::string::npos) << reply.substr(0, 400);
+  }
+}
+
+TEST_F(WebTest, AWebChangeSetWritesThePasswordOnlyWhenItSetsIt) {
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string users = R"({"ProviderName":"DS_ProviderUsuario")";
+  auto rows =
+      ReplyRows(ws.Call(Request("TProviderUsuario.AS_GetRecords", users + R"(,"Count":-1})")));
+  ASSERT_EQ(rows.size(), 1u);
+  // The row as the register sent it: its password null; where-all must not locate by it.
+  const std::string old =
+      R"({"CODIGO":)" + rows[0].at(0) +
+      R"(,"USUARIO":"ana","SENHA":null,"NOME COMPLETO":null,"FUNCAO":"Analista"})";
+  struct Case {
+    std::string change;    // New
+    std::string password;  // stored afterwards
+  } cases[] = {
+      {R"({"FUNCAO":"Analista"})", "s1"},
+      {R"({"SENHA":"nova"})", "nova"},
+  };
+  for (const Case& c : cases) {
+    std::string reply =
+        ws.Call(Request("TProviderUsuario.AS_ApplyUpdates",
+                        users + R"(,"MaxErrors":0,"Delta":{"Rows":[{"Kind":"modify","Old":)" + old +
+                            R"(,"New":)" + c.change + "}]}}"));
+    EXPECT_NE(reply.find("\"ErrorCount\":0"), std::string::npos) << c.change << "\n" << reply;
+    EXPECT_EQ(db.Lines("select SENHA from cad_usuario where USUARIO = 'ana'"),
+              std::vector<std::string>{c.password})
+        << c.change;
+  }
+  // A change set may write only the provider's own table.
+  for (const char* table : {"cad_usuario", "permissoes"}) {
+    std::string reply = ws.Call(
+        Request("TProviderCliente.AS_ApplyUpdates",
+                std::string(R"({"ProviderName":"DS_ProviderCliente","Delta":{"TableName":")") +
+                    table + R"(","Rows":[{"Kind":"insert","New":{"CNPJ":"9"}}]}})"));
+    EXPECT_NE(reply.find("\"code\":-32003"), std::string::npos) << table << "\n" << reply;
+  }
+  std::string own = ws.Call(Request(
+      "TProviderCliente.AS_ApplyUpdates",
+      R"({"ProviderName":"DS_ProviderCliente","Delta":{"TableName":"CAD_CLIENTES","Rows":[{"Kind":"insert","New":{"CNPJ":"9"}}]}})"));
+  EXPECT_NE(own.find("\"ErrorCount\":0"), std::string::npos) << own;
+  EXPECT_EQ(db.Lines("select count(*) from cad_usuario"), std::vector<std::string>{"1"});
+}
+
+// GETs an export; a streamed (chunked) body goes to `piece` as it arrives, never kept whole.
+// Returns the answer's head; an answer that is not streamed comes with its body.
+Response Export(uint16_t port, const std::string& query, const std::string& cookie,
+                const std::function<void(std::string_view)>& piece) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, "/api/export?" + query, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!cookie.empty()) req.set(http::field::cookie, cookie);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto on_body = [&](std::uint64_t, beast::string_view body, beast::error_code&) {
+    piece(std::string_view(body.data(), body.size()));
+    return body.size();
+  };
+  parser.on_chunk_body(on_body);
+  http::read(stream, buffer, parser);
+  return parser.release();
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The cells of a CSV text (';' between cells, quotes doubled inside quoted cells).
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ';') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(WebTest, AnExportHasTheReadsRowsAsCsvUnderTheReadsRules) {
+  db.Run(
+      {"insert into cad_clientes (RAZAO_SOCIAL, CNPJ, COD_INTERNO) values ('Açaí São João', "
+       "'ação;\"x\"', 'linha\r\nnova')",
+       "insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('bia', 'Segredo-42', 'x')"});
+  const uint16_t port = WebPort();
+  const std::string cookie = Login(port, "ana", "s1");
+  WebSocketClient ws(port, cookie, Origin(port));
+  const std::string read_reply = ws.Call(Request(
+      "TProviderCliente.AS_GetRecords",
+      R"({"ProviderName":"DS_ProviderCliente","Count":-1,"Options":["MetaData"],"Params":[{"Name":"CONSULTA","Value":"%"}]})"));
+  rapidjson::Document read;
+  read.Parse(read_reply.c_str());
+  std::vector<std::string> header;
+  for (const auto& f : read["result"]["Data"]["Metadata"]["Fields"].GetArray())
+    header.push_back(f["Name"].GetString());
+  std::vector<std::vector<std::string>> expected{header};
+  for (auto row : ReplyRows(read_reply)) {
+    for (auto& cell : row)
+      if (cell == "null") cell.clear();
+    expected.push_back(row);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+
+  std::string csv;
+  Response head = Export(port, "class=TProviderCliente&params=" + Escape(R"({"CONSULTA":"%"})"),
+                         cookie, [&](std::string_view piece) { csv.append(piece); });
+  EXPECT_EQ(head.result(), http::status::ok) << head.body();
+  EXPECT_EQ(head[http::field::content_type], "text/csv; charset=utf-8");
+  EXPECT_EQ(head[http::field::content_disposition],
+            "attachment; filename=\"TProviderCliente.csv\"");
+  ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(ParseCsv(std::string_view(csv).substr(3)), expected);
+
+  // The free query's export: its text runs read-only, and the password's column is left out.
+  csv.clear();
+  head = Export(
+      port,
+      "class=TProviderPesquisaGlobal&sql=" + Escape("select * from cad_usuario order by CODIGO"),
+      cookie, [&](std::string_view piece) { csv.append(piece); });
+  EXPECT_EQ(head.result(), http::status::ok) << head.body();
+  auto users = ParseCsv(std::string_view(csv).substr(3));
+  ASSERT_EQ(users.size(), 3u) << csv;
+  EXPECT_EQ(users[0], (std::vector<std::string>{"CODIGO", "USUARIO", "NOME COMPLETO", "FUNCAO"}));
+  EXPECT_EQ(csv.find("Segredo-42"), std::string::npos);
+
+  struct Refusal {
+    std::string query;
+    std::string cookie;
+    http::status status;
+  } refusals[] = {
+      {"class=TProviderSolicitacao", cookie, http::status::forbidden},
+      {"class=TProviderLogin", cookie, http::status::forbidden},
+      {"class=TProviderCliente&sql=" + Escape("select * from cad_usuario"), cookie,
+       http::status::forbidden},
+      {"class=TProviderPesquisaGlobal&sql=" + Escape("select senha from cad_usuario"), cookie,
+       http::status::forbidden},
+      {"class=TProviderNenhum", cookie, http::status::not_found},
+      {"class=TProviderCliente&params=" + Escape("[1]"), cookie, http::status::bad_request},
+      {"", cookie, http::status::bad_request},
+      {"class=TProviderCliente", "", http::status::unauthorized},
+  };
+  for (const Refusal& r : refusals) {
+    Response res = Exchange(port, http::verb::get, "/api/export?" + r.query, "", r.cookie);
+    EXPECT_EQ(res.result(), r.status) << r.query << "\n" << res.body();
+  }
+  EXPECT_EQ(Exchange(port, http::verb::get, "/api/export?class=TProviderCliente", "", cookie,
+                     "http://elsewhere.example")
+                .result(),
+            http::status::forbidden);
+}
+
+// The process's peak resident size in KiB, after resetting it when `reset`.
+long PeakKiB(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(WebTest, ALargeExportStreamsWithFlatMemory) {
+  constexpr int kRows = 100000;
+  db.Run("execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
+         ") do begin insert into cad_matriz (DESCRICAO) values (lpad(:i, 400, 'x')); "
+         "i = i + 1; end end");
+  const uint16_t port = WebPort();
+  const std::string cookie = Login(port, "ana", "s1");
+  size_t lines = 0, bytes = 0;
+  auto count = [&](std::string_view piece) {
+    bytes += piece.size();
+    for (char c : piece) lines += c == '\n';
+  };
+  // The first run fills the database's page cache; the second measures the export alone.
+  Export(port, "class=TProviderMatriz", cookie, count);
+  ASSERT_EQ(lines, kRows + 1u);
+  lines = bytes = 0;
+  const long before = PeakKiB(true);
+  ASSERT_GT(before, 0);
+  Response head = Export(port, "class=TProviderMatriz", cookie, count);
+  const long growth = PeakKiB(false) - before;
+  EXPECT_EQ(head.result(), http::status::ok);
+  EXPECT_EQ(lines, kRows + 1u);
+  EXPECT_GT(bytes, 40'000'000u);
+  // The whole body would be over 40 MB; a page at a time stays far below.
+  EXPECT_LT(growth, 16 * 1024) << "peak grew by " << growth << " KiB for " << bytes << " bytes";
+  std::printf("export of %d rows, %zu bytes: peak RSS grew by %ld KiB\n", kRows, bytes, growth);
+}
+
+TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
+  const uint16_t port = WebPort();
+  // Without the flag: refused.
+  const std::string first = Login(port, "ana", "s1");
+  Response refused = Exchange(port, http::verb::get, "/api/status", "", first);
+  EXPECT_EQ(refused.result(), http::status::forbidden);
+  EXPECT_NE(refused.body().find("-32003"), std::string::npos) << refused.body();
+
+  db.Run(
+      "insert into permissoes (ID_USUARIO, CONF_GERAIS, CAD_CLIENTE) select CODIGO, 'SIM', "
+      "'SIM' from cad_usuario where USUARIO = 'ana'");
+  const std::string cookie = Login(port, "ana", "s1");
+  const auto applied = datasnap::ChangeSetCounts().applied.load();
+  const auto failed = datasnap::ChangeSetCounts().failed_rows.load();
+  WebSocketClient ws(port, cookie, Origin(port));
+  const std::string reads = Request(
+      "TProviderCliente.AS_GetRecords",
+      R"({"ProviderName":"DS_ProviderCliente","Count":-1,"Params":[{"Name":"CONSULTA","Value":"%"}]})");
+  for (int i = 0; i < 5; ++i) ws.Call(reads);
+  // One change set: one row in, one too long for its column.
+  std::string apply = ws.Call(Request(
+      "TProviderCliente.AS_ApplyUpdates",
+      R"({"ProviderName":"DS_ProviderCliente","Delta":{"Rows":[{"Kind":"insert","New":{"CNPJ":"7"}},{"Kind":"insert","New":{"CNPJ":"0123456789012345678901234567890123456789"}}]}})"));
+  EXPECT_NE(apply.find("\"ErrorCount\":1"), std::string::npos) << apply;
+  ws.Call(Request("TProviderNada.AS_GetRecords", "{}"));
+  const std::string metrics = Exchange(port, http::verb::get, "/metrics").body();
+  for (const char* line :
+       {"orvalis_web_requests_by_method_total{class=\"TProviderCliente\",operation=\"AS_"
+        "GetRecords\",outcome=\"ok\"} 5\n",
+        "orvalis_web_requests_by_method_total{class=\"TProviderCliente\",operation=\"AS_"
+        "ApplyUpdates\",outcome=\"ok\"} 1\n",
+        "orvalis_web_requests_by_method_total{class=\"other\",operation=\"AS_GetRecords\","
+        "outcome=\"error\"} 1\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  {
+    std::ofstream log(process::ExecutableDir() + "ServerLog.log", std::ios::app);
+    for (int i = 1; i <= 300; ++i) log << "linha " << i << "\r\n";
+  }
+
+  Response res = Exchange(port, http::verb::get, "/api/status", "", cookie);
+  ASSERT_EQ(res.result(), http::status::ok) << res.body();
+  rapidjson::Document status;
+  status.Parse(res.body().c_str());
+  ASSERT_TRUE(status.IsObject()) << res.body();
+  const auto& sessions = status["sessions"];
+  ASSERT_EQ(sessions.Size(), 2u) << res.body();
+  bool found = false;
+  for (const auto& s : sessions.GetArray()) {
+    EXPECT_EQ(std::string(s["face"].GetString()), "web");
+    EXPECT_EQ(std::string(s["address"].GetString()), "127.0.0.1");
+    EXPECT_EQ(std::string(s["user"].GetString()), "ana");
+    EXPECT_LE(std::string(s["since"].GetString()), std::string(s["last_request"].GetString()));
+    // The login's, the flags' and the clients' modules.
+    if (s["modules"].GetUint64() == 3) found = true;
+  }
+  EXPECT_TRUE(found) << res.body();
+  const auto& minutes = status["minutes"];
+  ASSERT_EQ(minutes.Size(), 60u);
+  uint64_t requests = 0;
+  for (const auto& m : minutes.GetArray()) requests += m["requests"].GetUint64();
+  EXPECT_EQ(requests, 7u) << res.body();
+  const auto& last = minutes[minutes.Size() - 1];
+  if (last["requests"].GetUint64() > 0) {
+    EXPECT_TRUE(last["p50"].IsNumber()) << res.body();
+    EXPECT_LE(last["p50"].GetDouble(), last["p99"].GetDouble());
+  }
+  EXPECT_GE(status["database_attachments"].GetInt64(), 1) << res.body();
+  EXPECT_EQ(status["change_sets"]["applied"].GetUint64(), applied + 1);
+  EXPECT_EQ(status["change_sets"]["failed_rows"].GetUint64(), failed + 1);
+  const auto& log = status["log"];
+  ASSERT_EQ(log.Size(), 200u);
+  // A short log comes whole, without the file's byte order mark.
+  Start("[WEB]\nPort=0\n");
+  Response fresh =
+      Exchange(WebPort(), http::verb::get, "/api/status", "", Login(WebPort(), "ana", "s1"));
+  rapidjson::Document short_status;
+  short_status.Parse(fresh.body().c_str());
+  ASSERT_TRUE(short_status.IsObject()) << fresh.body();
+  const auto& short_log = short_status["log"];
+  ASSERT_GT(short_log.Size(), 0u) << fresh.body();
+  EXPECT_EQ(std::string(short_log[0].GetString()).find("\xEF\xBB\xBF"), std::string::npos);
+  EXPECT_NE(server->LogText().find(short_log[short_log.Size() - 1].GetString()), std::string::npos);
+  EXPECT_EQ(std::string(log[0].GetString()), "linha 101");
+  EXPECT_EQ(std::string(log[199].GetString()), "linha 300");
 }
 
 }  // namespace
