@@ -130,19 +130,41 @@ function paramInitial(query: string): Record<string, string> {
   return out;
 }
 
-// Blank text means "any": the server adds no wildcard of its own.
-function paramValue(p: Param, text: string | undefined): unknown {
-  const t = text ?? "";
+// The registers' searches join a main pattern (the first text parameter) by OR with alternatives
+// (CNPJ, number) and AND with the rest. A blank field is left out of the search: an alternative
+// stays null (never matches), an AND-ed pattern matches everything, and the main pattern matches
+// everything only when no alternative is given. An open end of a date range is a far date; an
+// untouched boolean is "yes".
+const ALTERNATIVES = new Set(["CNPJ", "NUMERO"]);
+const isText = (p: Param) => p.DataType === "string" || p.DataType === "fixedstring";
+
+export function paramValues(params: Param[], texts: Record<string, string>): { Name: string; Value: unknown }[] {
+  const main = params.find(isText);
+  const alternativeGiven = params.some((p) => ALTERNATIVES.has(p.Name.toUpperCase()) && (texts[p.Name] ?? "").trim() !== "");
+  return params.map((p) => {
+    const t = (texts[p.Name] ?? "").trim();
+    if (isText(p) && t === "") {
+      const any = p === main ? !alternativeGiven : !ALTERNATIVES.has(p.Name.toUpperCase());
+      return { Name: p.Name, Value: any ? "%" : null };
+    }
+    return { Name: p.Name, Value: paramValue(p, t) };
+  });
+}
+
+function paramValue(p: Param, t: string): unknown {
   switch (p.DataType) {
-    case "string":
-    case "fixedstring":
-      return t === "" ? "%" : t;
     case "integer":
-      return /^-?\d+$/.test(t.trim()) ? Number(t.trim()) : null;
+      return /^-?\d+$/.test(t) ? Number(t) : null;
     case "boolean":
-      return t === "true";
+      return t !== "false";
     case "decimal":
       return brToDecimal(t, 4) ?? null;
+    case "date":
+    case "timestamp":
+      if (t !== "") return t;
+      if (/INI/i.test(p.Name)) return "1900-01-01";
+      if (/FIM|FINAL/i.test(p.Name)) return "2999-12-31";
+      return null;
     default:
       return t === "" ? null : t;
   }
@@ -269,7 +291,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     const t = table.current;
     if (!t) return;
     setError("");
-    const list = params.map((p) => ({ Name: p.Name, Value: paramValue(p, values[p.Name]) }));
+    const list = paramValues(params, values);
     lastParams.current = list;
     const qs = new URLSearchParams(Object.entries(values).filter(([, v]) => v !== "")).toString();
     history.replaceState(null, "", `#/r/${cls}${qs ? "?" + qs : ""}`);
@@ -504,7 +526,7 @@ function ParamInput({ p, value, set }: { p: Param; value: string; set: (v: strin
   if (p.DataType === "boolean")
     return (
       <label class="check">
-        <input type="checkbox" name={p.Name} checked={value === "true"} onChange={(e) => set(e.currentTarget.checked ? "true" : "false")} />
+        <input type="checkbox" name={p.Name} checked={value !== "false"} onChange={(e) => set(e.currentTarget.checked ? "true" : "false")} />
         {label}
       </label>
     );
@@ -520,7 +542,7 @@ function ParamInput({ p, value, set }: { p: Param; value: string; set: (v: strin
       <label class="pattern">
         {label}
         <span class="row">
-          <input name={p.Name} value={value} maxLength={p.Size} onInput={(e) => set(e.currentTarget.value)} placeholder="vazio = todos" />
+          <input name={p.Name} value={value} maxLength={p.Size} onInput={(e) => set(e.currentTarget.value)} placeholder={ALTERNATIVES.has(p.Name.toUpperCase()) ? "" : "vazio = todos"} />
           <button
             type="button"
             title="Procurar o texto em qualquer parte"
