@@ -5,6 +5,7 @@ import {mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {chromium, type Browser, type Page} from 'playwright-core';
 import {BUILD, Server} from './harness';
+import {SUBSYSTEMS} from '../src/registers';
 
 const SCREENS = process.env.SCREENS_DIR ?? join(BUILD, 'webclient-screens');
 const server = new Server();
@@ -385,4 +386,60 @@ describe('a conflict with a second session', () => {
           await page.context().close();
         });
   }
+});
+
+describe('every screen of the home page', () => {
+  test('opens from its metadata and searches without an error', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    for (const r of SUBSYSTEMS.flatMap((s) => s.registers)) {
+      await page.goto(`${server.url}/#/r/${r.cls}`);
+      await page.locator('.tabulator').waitFor();
+      await page.getByRole('button', {name: 'Pesquisar'}).click();
+      await page.waitForFunction(
+          () =>
+              /registro/.test(document.querySelector('[data-testid="status"]')?.textContent ?? ''));
+      assert.equal(
+          await page.getByRole('alert').count(), 0,
+          `${r.cls}: ${await page.getByRole('alert').allTextContents()}`);
+      assert.equal(await page.locator('.top .title').textContent(), r.title);
+    }
+    await page.context().close();
+  });
+});
+
+describe('paging', () => {
+  test(
+      'a long search arrives in pages of 200 as the grid scrolls, marked 200+ until its end',
+      async () => {
+        await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText:
+              'insert into cad_clientes (cod_interno, razao_social) select first 450 \'PG-\' || r, \'PAGINA \' || lpad(r, 3, \'0\') ' +
+              'from (select row_number() over () - 1 as r from rdb$types a cross join rdb$types b)',
+        });
+        const page = await newPage();
+        await login(page, 'admin', 'admin');
+        await page.locator('.home h2').waitFor({timeout: 70_000});
+        await openClients(page);
+        assert.equal(await search(page, {CONSULTA: 'PAGINA %'}), '200+ registros');
+        const seen = ['200+ registros'];
+        for (let i = 0; i < 20 && seen[seen.length - 1] !== '450 registros'; i++) {
+          await page.locator('.tabulator-tableholder')
+              .evaluate((el) => (el.scrollTop = el.scrollHeight));
+          await page.waitForTimeout(300);
+          const s = (await status(page).textContent()) ?? '';
+          if (s !== seen[seen.length - 1]) seen.push(s);
+        }
+        assert.deepEqual(seen, ['200+ registros', '400+ registros', '450 registros']);
+        await page.locator('.tabulator-tableholder')
+            .evaluate((el) => (el.scrollTop = el.scrollHeight));
+        await rows(page).filter({hasText: 'PAGINA 449'}).waitFor();
+        await page.context().close();
+        await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: 'delete from cad_clientes where cod_interno starting with \'PG-\'',
+        });
+      });
 });

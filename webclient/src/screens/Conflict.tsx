@@ -1,3 +1,4 @@
+import { useState } from "preact/hooks";
 import { fieldLabel } from "../labels";
 import type { Change, Rec } from "../pending";
 import type { Field } from "../provider";
@@ -20,7 +21,11 @@ export function ConflictDialog({
   onResolve: (keepMine: boolean) => void;
 }) {
   const { change, current } = conflict;
-  const mine = (f: Field) => (change.kind === "delete" ? change.old?.[f.Name] : f.Name in change.new ? change.new[f.Name] : change.old?.[f.Name]);
+  const [all, setAll] = useState(false);
+  const read = (f: Field) => showValue(f, change.old?.[f.Name]);
+  const mine = (f: Field) => (change.kind === "delete" ? "(excluído)" : f.Name in change.new ? showValue(f, change.new[f.Name]) : "");
+  const now = (f: Field) => (current ? showValue(f, current[f.Name]) : "(excluído)");
+  const shown = fields.filter((f) => !f.Hidden && (all || mine(f) !== "" || read(f) !== now(f)));
   return (
     <div class="modal" role="dialog" aria-modal="true" aria-labelledby="conflict-title">
       <div class="card conflict" onKeyDown={(e) => e.key === "Escape" && onResolve(false)}>
@@ -28,38 +33,40 @@ export function ConflictDialog({
         {current ? (
           <p>
             {change.kind === "delete" ? "Você excluiu este registro" : "Você alterou este registro"}, mas outra pessoa o
-            alterou antes de você salvar. Nada foi salvo. Compare e escolha:
+            alterou depois que você o leu. Nada foi salvo. Compare e escolha:
           </p>
         ) : (
           <p>Outra pessoa excluiu este registro. Nada foi salvo.</p>
         )}
-        <table>
-          <thead>
-            <tr>
-              <th>Campo</th>
-              <th>Como você deixou</th>
-              <th>Como está agora</th>
-            </tr>
-          </thead>
-          <tbody>
-            {fields
-              .filter((f) => !f.Hidden)
-              .map((f) => {
-                const a = showValue(f, mine(f));
-                const b = current ? showValue(f, current[f.Name]) : "";
-                return (
-                  <tr key={f.Name} class={a !== b ? "differs" : ""} data-field={f.Name}>
-                    <td>{fieldLabel(f.Name)}</td>
-                    <td class="mine">{a}</td>
-                    <td class="current">{current ? b : "—"}</td>
-                  </tr>
-                );
-              })}
-          </tbody>
-        </table>
+        <div class="table">
+          <table>
+            <thead>
+              <tr>
+                <th>Campo</th>
+                <th>Quando você leu</th>
+                <th>Sua alteração</th>
+                <th>Como está agora</th>
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((f) => (
+                <tr key={f.Name} class={read(f) !== now(f) || mine(f) !== "" ? "differs" : ""} data-field={f.Name}>
+                  <td>{fieldLabel(f.Name)}</td>
+                  <td class="read">{read(f)}</td>
+                  <td class="mine">{mine(f)}</td>
+                  <td class="current">{now(f)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+        <label class="check">
+          <input type="checkbox" checked={all} onChange={(e) => setAll(e.currentTarget.checked)} />
+          Mostrar todos os campos
+        </label>
         <div class="actions">
           {current && (
-            <button class="primary" onClick={() => onResolve(true)}>
+            <button class="primary" onClick={() => onResolve(true)} autoFocus>
               Manter as minhas alterações
             </button>
           )}
