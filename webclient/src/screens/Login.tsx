@@ -42,7 +42,7 @@ export function LoginScreen({ next }: { next: string }) {
             {error}
           </p>
         )}
-        <button type="submit" disabled={busy || !user}>
+        <button type="submit" class="primary" disabled={busy || !user}>
           {busy ? "Entrando…" : "Entrar"}
         </button>
       </form>
