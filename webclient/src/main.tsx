@@ -5,6 +5,7 @@ import { currentLogin, onExpired } from "./session";
 import { LoginScreen } from "./screens/Login";
 import { HomeScreen } from "./screens/Home";
 import { ProviderScreen } from "./screens/Provider";
+import { FreeQueryScreen } from "./screens/FreeQuery";
 
 // The screen lives in the address (#/r/<class>?<search>), so a reload or a new login returns to it.
 function useHash(): string {
@@ -37,6 +38,7 @@ function App() {
     const next = new URLSearchParams(query).get("next") ?? (route === "/login" ? "#/" : hash || "#/");
     return <LoginScreen next={next} />;
   }
+  if (route === "/sql") return <FreeQueryScreen login={login} />;
   const m = /^\/r\/([A-Za-z]+)$/.exec(route);
   if (m) return <ProviderScreen key={m[1]} cls={m[1]} query={query} login={login} />;
   return <HomeScreen login={login} />;

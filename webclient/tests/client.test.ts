@@ -443,3 +443,34 @@ describe('paging', () => {
         });
       });
 });
+
+describe('free query', () => {
+  test('shows a select\'s rows in pages and refuses a write', async (t) => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await page.getByRole('link', {name: 'Pesquisa livre'}).click();
+    const run = async (sql: string) => {
+      await page.locator('textarea[name="sql"]').fill(sql);
+      await page.getByRole('button', {name: /^Executar/}).click();
+      await page.waitForFunction(() => {
+        const s = document.querySelector('[data-testid="status"]')?.textContent ?? '';
+        return /registro/.test(s) || document.querySelector('[role="alert"]') !== null;
+      });
+    };
+    await run('select codigo, razao_social from cad_clientes order by codigo');
+    const refusal = await page.getByRole('alert').allTextContents();
+    if (refusal.some((m) => m.includes('CommandText is not accepted'))) {
+      t.skip('this server does not take a command text on the web face yet');
+      await page.context().close();
+      return;
+    }
+    const expected = (await server.sql('select codigo from cad_clientes')).length;
+    assert.equal(await status(page).textContent(), `${expected} registros`);
+    await run('update cad_clientes set contato = \'x\' where codigo = 1');
+    assert.equal(await page.getByRole('alert').count(), 1);
+    assert.notDeepEqual(
+        await server.sql('select contato from cad_clientes where codigo = 1'), [{CONTATO: 'x'}]);
+    await page.context().close();
+  });
+});

@@ -25,6 +25,14 @@ export function HomeScreen({ login }: { login: Login }) {
               </ul>
             </section>
           ))}
+          <section class="card menu" data-subsystem="CONSULTAS">
+            <h3>Consultas</h3>
+            <ul>
+              <li>
+                <a href="#/sql">Pesquisa livre</a>
+              </li>
+            </ul>
+          </section>
         </div>
       </main>
     </>

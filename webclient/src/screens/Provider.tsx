@@ -487,6 +487,15 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
           <button onClick={discard} disabled={busy || changes.length === 0}>
             Descartar
           </button>
+          <a
+            class="button"
+            href={`/api/export?class=${encodeURIComponent(cls)}&params=${encodeURIComponent(
+              JSON.stringify(Object.fromEntries(paramValues(params, values).map((p) => [p.Name, p.Value]))),
+            )}`}
+            download
+          >
+            Exportar CSV
+          </a>
           {changes.length > 0 && <span class="pending">{changes.length} alteração(ões) não salva(s)</span>}
           <span class="spacer" />
           <span class="status" data-testid="status">
