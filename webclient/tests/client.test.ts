@@ -283,6 +283,51 @@ describe('a register', () => {
   });
 });
 
+describe('by keyboard', () => {
+  test(
+      'Enter searches, arrows move the selection, Escape cancels an edit in the row, Enter keeps it',
+      async () => {
+        const page = await newPage();
+        await login(page, 'admin', 'admin');
+        await page.locator('.home h2').waitFor({timeout: 70_000});
+        await openClients(page);
+        await page.locator('input[name="CONSULTA"]').fill('%a%');
+        await page.locator('input[name="CONSULTA"]').press('Enter');
+        await page.waitForFunction(
+            () => /registro/.test(
+                document.querySelector('[data-testid="status"]')?.textContent ?? ''));
+        const grid = page.getByLabel('Resultados');
+        await grid.focus();
+        await grid.press('ArrowDown');
+        const first = await page.locator('aside.side [name="COD_INTERNO"]').inputValue();
+        await grid.press('ArrowDown');
+        const second = await page.locator('aside.side [name="COD_INTERNO"]').inputValue();
+        assert.notEqual(first, '');
+        assert.notEqual(second, first);
+
+        const field = await page.locator('.tabulator-col', {hasText: /^Cidade$/})
+                          .getAttribute('tabulator-field');
+        const cell = rows(page)
+                         .filter({hasText: second})
+                         .locator(`.tabulator-cell[tabulator-field="${field}"]`);
+        const before = await cell.textContent();
+        await cell.click();
+        await page.keyboard.type('Outra cidade');
+        await page.keyboard.press('Escape');
+        assert.equal(await cell.textContent(), before);
+        assert.equal(await page.locator('.pending').count(), 0);
+        await cell.click();
+        await page.keyboard.press('ControlOrMeta+a');
+        await page.keyboard.type('Outra cidade');
+        await page.keyboard.press('Enter');
+        assert.equal(await cell.textContent(), 'Outra cidade');
+        await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
+        await page.getByRole('button', {name: 'Descartar'}).click();
+        await page.locator('.pending').waitFor({state: 'detached'});
+        await page.context().close();
+      });
+});
+
 describe('unsaved edits', () => {
   test('survive a reload and an expired session, and are saved after the new login', async () => {
     const page = await newPage();

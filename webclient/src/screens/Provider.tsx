@@ -457,6 +457,26 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     await search();
   };
 
+  // Arrow keys move the selection, Delete asks to delete it; keys typed into an editor are its own.
+  const gridKey = (e: KeyboardEvent) => {
+    const t = table.current;
+    const target = e.target as HTMLElement;
+    if (!t || target.tagName === "INPUT" || target.tagName === "TEXTAREA") return;
+    if (e.key === "Delete" && selected && selected._st !== "del") {
+      setConfirmDelete(true);
+      return;
+    }
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const all = t.getRows("active");
+    const at = selected ? all.findIndex((r) => (r.getData() as RowData)._k === selected._k) : -1;
+    const next = all[Math.max(0, Math.min(all.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)))];
+    if (!next) return;
+    t.deselectRow();
+    next.select();
+    void next.scrollTo();
+  };
+
   const discard = async () => {
     setChanges([]);
     await search();
@@ -508,7 +528,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
           </p>
         )}
         <div class="work">
-          <div class="grid" ref={gridEl} />
+          <div class="grid" ref={gridEl} tabIndex={0} onKeyDown={gridKey} aria-label="Resultados" />
           {selected && <SideForm fields={fields} row={selected} onEdit={editFromForm} />}
         </div>
         {confirmDelete && selected && (

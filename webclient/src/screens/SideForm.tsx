@@ -53,7 +53,17 @@ function FieldEditor({ f, value, onEdit }: { f: Field; value: unknown; onEdit: (
   return (
     <label>
       {label}
-      {long ? <textarea rows={4} {...props} /> : <input {...props} onKeyDown={(e) => e.key === "Enter" && commit()} />}
+      {long ? (
+        <textarea rows={4} {...props} onKeyDown={(e) => e.key === "Escape" && setText(showValue(f, value))} />
+      ) : (
+        <input
+          {...props}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") commit();
+            if (e.key === "Escape") setText(showValue(f, value));
+          }}
+        />
+      )}
     </label>
   );
 }
