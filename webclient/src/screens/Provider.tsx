@@ -7,7 +7,7 @@ import { fieldLabel } from "../labels";
 import { brToDate, brToDecimal, dateToBr, decimalToBr } from "../format";
 import { Change, loadChanges, Rec, recordDelete, recordEdit, storeChanges, toDelta } from "../pending";
 import { CONFLICT, Field, Param, ProviderClient, PAGE } from "../provider";
-import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED } from "../rpc";
+import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED, CONNECTION_LOST } from "../rpc";
 import { TopBar } from "./TopBar";
 import { ConflictDialog, type Conflict } from "./Conflict";
 import { SideForm } from "./SideForm";
@@ -414,7 +414,11 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
         setError(`Nada foi salvo. Linha ${failed.Index + 1}: ${failed.Message}`);
       }
     } catch (err) {
-      fail(err);
+      // The change set may have been committed before the socket dropped: sending it again
+      // blindly could insert its rows twice.
+      if (err instanceof RpcError && err.code === CONNECTION_LOST)
+        setError("A conexão caiu durante o envio: pesquise de novo e confira os registros antes de salvar outra vez.");
+      else fail(err);
     } finally {
       setBusy(false);
     }
