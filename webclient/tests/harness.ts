@@ -86,14 +86,14 @@ export class Server {
   }
 
   // One request on the TCP face, which has no login: the tests' own view of the database.
-  tcp<T = any>(method: string, params: unknown): Promise<T> {
+  tcp<T = any>(method: string, params: unknown, timeoutMs = 30_000): Promise<T> {
     return new Promise((ok, fail) => {
       const sock = connect(this.tcpPort, '127.0.0.1');
       let buf = '';
       const timer = setTimeout(() => {
         sock.destroy();
         fail(new Error(`${method}: no answer`));
-      }, 30_000);
+      }, timeoutMs);
       sock.on('error', (e) => {
         clearTimeout(timer);
         fail(e);
