@@ -42,12 +42,13 @@ try {
   console.log(`demo clients, Search to first rows: ${await firstPage('%ltda%')} ms`);
   console.log(`${ROWS} rows, Search to first 200 rows: ${await firstPage('BENCH%')} ms`);
   const t0 = Date.now();
-  for (let i = 0; i < ROWS / 200 + 10; i++) {
+  // Scrolled again until the count stops growing: a scroll that lands while a page is drawn is
+  // lost.
+  for (let i = 0; i < ROWS * 2 && Date.now() - t0 < 900_000; i++) {
     const s = (await page.getByTestId('status').textContent()) ?? '';
     if (!s.includes('+')) break;
     await page.locator('.tabulator-tableholder').evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await page.waitForFunction(
-        (prev) => document.querySelector('[data-testid="status"]')?.textContent !== prev, s);
+    await page.waitForTimeout(20);
   }
   console.log(`${ROWS} rows, scrolled to the end in ${Date.now() - t0} ms: ${
       await page.getByTestId('status').textContent()}`);
