@@ -341,12 +341,13 @@ describe('unsaved edits', () => {
     await page.reload();
     await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
 
-    // The session ends on the server, as on expiry; the page learns it on its next request.
+    // The session ends on the server, as on expiry. The page learns it when its socket closes or
+    // on its next request, whichever comes first: the search may find the login page already.
     await page.evaluate(
         () => fetch(
             '/api/logout',
             {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'}));
-    await page.getByRole('button', {name: 'Pesquisar'}).click();
+    await page.getByRole('button', {name: 'Pesquisar'}).click({timeout: 3_000}).catch(() => {});
     await page.locator('input[name="user"]').waitFor();
     await login(page, 'admin', 'admin');
     await page.locator('form.search input[name="CONSULTA"]').waitFor({timeout: 70_000});
