@@ -478,10 +478,17 @@ describe('paging', () => {
           const s = (await status(page).textContent()) ?? '';
           if (s !== seen[seen.length - 1]) seen.push(s);
         }
-        assert.deepEqual(seen, ['200+ registros', '400+ registros', '450 registros']);
-        await page.locator('.tabulator-tableholder')
-            .evaluate((el) => (el.scrollTop = el.scrollHeight));
-        await rows(page).filter({hasText: 'PAGINA 449'}).waitFor();
+        // Pages come one at a time; a fast scroll may pass over a count before it is read.
+        assert.equal(seen[seen.length - 1], '450 registros');
+        for (const s of seen.slice(0, -1)) assert.match(s, /^(200|400)\+ registros$/);
+        // The virtual grid sizes rows it has not drawn by estimate: the end takes a few scrolls.
+        const last = rows(page).filter({hasText: 'PAGINA 449'});
+        for (let i = 0; i < 20 && (await last.count()) === 0; i++) {
+          await page.locator('.tabulator-tableholder')
+              .evaluate((el) => (el.scrollTop = el.scrollHeight));
+          await page.waitForTimeout(100);
+        }
+        assert.equal(await last.count(), 1);
         await page.context().close();
         await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
           ProviderName: 'DS_ProviderGlobal',

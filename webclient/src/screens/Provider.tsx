@@ -244,8 +244,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     t.on("rowSelected", (row: RowComponent) => setSelected(row.getData() as RowData));
     t.on("rowDeselected", () => setSelected(null));
     t.on("scrollVertical", () => {
-      const holder = gridEl.current?.querySelector(".tabulator-tableholder");
-      if (holder && holder.scrollTop + holder.clientHeight > holder.scrollHeight - 400) void loadMore();
+      if (nearEnd()) void loadMore();
     });
     table.current = t;
     t.on("tableBuilt", () => {
@@ -314,6 +313,12 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     }
   }
 
+  // Within two screens of the last row received: the next page is fetched before it is needed.
+  const nearEnd = () => {
+    const holder = gridEl.current?.querySelector(".tabulator-tableholder");
+    return holder !== null && holder !== undefined && holder.scrollHeight - holder.scrollTop < 3 * holder.clientHeight;
+  };
+
   async function loadMore() {
     const p = paging.current;
     const t = table.current;
@@ -333,6 +338,8 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     } finally {
       if (gen === paging.current.generation) p.loading = false;
     }
+    // A scroll that came while this page was on its way asked for nothing.
+    if (gen === paging.current.generation && !p.ended && nearEnd()) void loadMore();
   }
 
   const addRow = async () => {
