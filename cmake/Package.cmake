@@ -5,6 +5,8 @@ set(_pkg ${PROJECT_SOURCE_DIR}/packaging/deb)
 # Packing needs only what it installs, not the tests and benchmark.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS OrvalisServidor DESTINATION opt/orvalis)
+# The browser client, served from web/ beside the executable (scripts/build-webclient makes it).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/service/web DESTINATION opt/orvalis OPTIONAL)
 install(FILES ${_pkg}/ServerConfig.ini DESTINATION opt/orvalis PERMISSIONS OWNER_READ OWNER_WRITE)
 install(TARGETS orvalis-cli DESTINATION usr/bin)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/logrotate/ServidorOrvalis DESTINATION etc/logrotate.d)

@@ -1,0 +1,165 @@
+// JSON-RPC over the web face's one WebSocket. Every screen calls the server through this module.
+
+export class RpcError extends Error {
+  constructor(
+      readonly code: number,
+      message: string,
+  ) {
+    super(message);
+  }
+}
+
+// The session ended on the server (expired or logged out elsewhere).
+export const LOGIN_REQUIRED = -32001;
+export const PERMISSION_REFUSED = -32003;
+// The socket dropped while the request was on the wire: it may or may not have run.
+export const CONNECTION_LOST = -1;
+
+interface Waiting {
+  resolve: (v: unknown) => void;
+  reject: (e: RpcError) => void;
+  timer: ReturnType<typeof setTimeout>;
+  text: string;
+  sent: boolean;
+}
+
+export interface RpcOptions {
+  url?: string;
+  timeoutMs?: number;
+  onExpired?: () => void;
+  onState?: (connected: boolean) => void;
+}
+
+export class Rpc {
+  private ws: WebSocket|null = null;
+  private nextId = 1;
+  private waiting = new Map<number, Waiting>();
+  private retryMs = 250;
+  private closed = false;
+  private retryTimer: ReturnType<typeof setTimeout>|null = null;
+
+  constructor(private readonly opts: RpcOptions = {}) {}
+
+  call<T = unknown>(method: string, params?: unknown, timeoutMs?: number): Promise<T> {
+    const id = this.nextId++;
+    const text = JSON.stringify({jsonrpc: '2.0', id, method, params: params ?? {}});
+    return new Promise<T>((resolve, reject) => {
+      const timer = setTimeout(
+          () => this.settle(id, new RpcError(-2, 'O servidor não respondeu a tempo')),
+          timeoutMs ?? this.opts.timeoutMs ?? 120_000,
+      );
+      this.waiting.set(
+          id, {resolve: resolve as (v: unknown) => void, reject, timer, text, sent: false});
+      this.flush();
+    });
+  }
+
+  // Ends the socket for good (logout); waiting calls fail.
+  close(): void {
+    this.closed = true;
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.ws?.close();
+    this.ws = null;
+    for (const id of [...this.waiting.keys()])
+      this.settle(id, new RpcError(CONNECTION_LOST, 'Sessão encerrada'));
+  }
+
+  private flush(): void {
+    if (this.closed) return;
+    if (!this.ws) {
+      this.connect();
+      return;
+    }
+    if (this.ws.readyState !== WebSocket.OPEN) return;
+    for (const w of this.waiting.values()) {
+      if (w.sent) continue;
+      w.sent = true;
+      this.ws.send(w.text);
+    }
+  }
+
+  private connect(): void {
+    const base = this.opts.url ??
+        `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/api/ws`;
+    const ws = new WebSocket(base);
+    this.ws = ws;
+    ws.onopen = () => {
+      this.retryMs = 250;
+      this.opts.onState?.(true);
+      this.flush();
+    };
+    ws.onmessage = (ev) => this.receive(String(ev.data));
+    ws.onclose = () => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      this.opts.onState?.(false);
+      // A request already on the wire may have run: never resend it on its own.
+      for (const [id, w] of this.waiting)
+        if (w.sent)
+          this.settle(id, new RpcError(CONNECTION_LOST, 'Conexão perdida com o servidor'));
+      void this.afterDrop();
+    };
+  }
+
+  // The upgrade of an expired session is refused without a reason the page can read: ask over HTTP.
+  private async afterDrop(): Promise<void> {
+    if (this.closed) return;
+    if (await sessionExpired()) {
+      this.expire();
+      return;
+    }
+    if (this.waiting.size === 0) return;
+    this.retryTimer = setTimeout(() => this.flush(), this.retryMs);
+    this.retryMs = Math.min(this.retryMs * 2, 10_000);
+  }
+
+  private expire(): void {
+    for (const id of [...this.waiting.keys()])
+      this.settle(id, new RpcError(LOGIN_REQUIRED, 'login required'));
+    this.opts.onExpired?.();
+  }
+
+  private receive(text: string): void {
+    let msg: {id?: number; result?: unknown; error?: {code: number; message: string}};
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (typeof msg.id !== 'number') {
+      if (msg.error?.code === LOGIN_REQUIRED) this.expire();
+      return;
+    }
+    if (msg.error) {
+      this.settle(msg.id, new RpcError(msg.error.code, msg.error.message));
+      if (msg.error.code === LOGIN_REQUIRED) this.expire();
+    } else {
+      const w = this.waiting.get(msg.id);
+      if (!w) return;
+      clearTimeout(w.timer);
+      this.waiting.delete(msg.id);
+      w.resolve(msg.result);
+    }
+  }
+
+  private settle(id: number, err: RpcError): void {
+    const w = this.waiting.get(id);
+    if (!w) return;
+    clearTimeout(w.timer);
+    this.waiting.delete(id);
+    w.reject(err);
+  }
+}
+
+async function sessionExpired(): Promise<boolean> {
+  try {
+    const r = await fetch('/api/rpc', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({jsonrpc: '2.0', id: 0, method: 'TProviderMatriz.AS_GetProviderNames'}),
+    });
+    return r.status === 401;
+  } catch {
+    return false;
+  }
+}

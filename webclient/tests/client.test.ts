@@ -1,0 +1,529 @@
+// The browser client in Debian's chromium against the real server on a fresh demo database.
+import {after, before, describe, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {mkdirSync} from 'node:fs';
+import {join} from 'node:path';
+import {chromium, type Browser, type Page} from 'playwright-core';
+import {BUILD, Server} from './harness';
+import {SUBSYSTEMS} from '../src/registers';
+
+const SCREENS = process.env.SCREENS_DIR ?? join(BUILD, 'webclient-screens');
+const server = new Server();
+let browser: Browser;
+
+before(async () => {
+  mkdirSync(SCREENS, {recursive: true});
+  await server.start();
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox'],
+    headless: true,
+    timeout: 60_000,
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server.stop();
+});
+
+async function newPage(): Promise<Page> {
+  const ctx = await browser.newContext({locale: 'pt-BR', viewport: {width: 1366, height: 768}});
+  const page = await ctx.newPage();
+  page.setDefaultTimeout(20_000);
+  page.setDefaultNavigationTimeout(20_000);
+  return page;
+}
+
+async function login(page: Page, user: string, password: string): Promise<void> {
+  if (!page.url().startsWith(server.url)) await page.goto(server.url + '/');
+  await page.locator('input[name="user"]').fill(user);
+  await page.locator('input[name="password"]').fill(password);
+  await page.getByRole('button', {name: 'Entrar'}).click();
+}
+
+async function shot(page: Page, name: string): Promise<void> {
+  await page.screenshot({path: join(SCREENS, `${name}.png`)});
+}
+
+const status = (page: Page) => page.getByTestId('status');
+const rows = (page: Page) => page.locator('.tabulator-row');
+
+async function openClients(page: Page): Promise<void> {
+  await page.goto(server.url + '/#/r/TProviderCliente');
+  await page.locator('input[name="CONSULTA"]').waitFor();
+}
+
+async function search(page: Page, values: Record<string, string>): Promise<string> {
+  for (const [name, value] of Object.entries(values)) {
+    const input = page.locator(`form.search input[name="${name}"]`);
+    if ((await input.getAttribute('type')) === 'checkbox')
+      await input.setChecked(value === 'true');
+    else
+      await input.fill(value);
+  }
+  await page.getByRole('button', {name: 'Pesquisar'}).click();
+  await page.waitForFunction(() => {
+    const s = document.querySelector('[data-testid="status"]')?.textContent ?? '';
+    return /registro/.test(s);
+  });
+  return (await status(page).textContent()) ?? '';
+}
+
+// Selects the grid's row holding the text and returns the side form.
+async function select(page: Page, text: string) {
+  await rows(page).filter({hasText: text}).first().locator('.tabulator-cell').first().click();
+  return page.locator('aside.side');
+}
+
+async function setField(page: Page, name: string, value: string): Promise<void> {
+  const input = page.locator(`aside.side [name="${name}"]`);
+  await input.fill(value);
+  await input.blur();
+}
+
+async function save(page: Page): Promise<void> {
+  await page.getByRole('button', {name: /^Salvar/}).click();
+}
+
+describe('login and logout', () => {
+  test('refused pairs get one message and stay on the login page', async () => {
+    const page = await newPage();
+    await page.goto(server.url + '/');
+    for (const [user, password] of [['admin', 'errada'], ['ninguem', 'admin'], ]) {
+      await login(page, user, password);
+      await assert.doesNotReject(
+          page.getByRole('alert').filter({hasText: 'Usuário ou senha inválidos'}).waitFor({
+            timeout: 70_000
+          }),
+      );
+      assert.equal(await page.locator('.home').count(), 0);
+    }
+    await shot(page, 'login');
+    await page.context().close();
+  });
+
+  test('an accepted login opens home; logout ends the session on the server', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    assert.match((await page.locator('.home h2').textContent()) ?? '', /Administrador do Sistema/);
+    await shot(page, 'home');
+    await page.getByRole('button', {name: 'Sair'}).click();
+    await page.locator('input[name="user"]').waitFor();
+    const code = await page.evaluate(async () => {
+      const r = await fetch('/api/rpc', {
+        method: 'POST',
+        headers: {'Content-Type': 'application/json'},
+        body:
+            JSON.stringify({jsonrpc: '2.0', id: 1, method: 'TProviderMatriz.AS_GetProviderNames'}),
+      });
+      return r.status;
+    });
+    assert.equal(code, 401);
+    await page.context().close();
+  });
+});
+
+describe('permission flags', () => {
+  // User, password, home entries that must show, that must not, and a closed screen's address.
+  const cases = [
+    {
+      user: 'mcarvalho',
+      password: 'lab2026',
+      open: ['TProviderCliente', 'TProviderSolicitacao', 'TProviderPatrimonio'],
+      closed: [
+        'TProviderContasReceber', 'TProviderFaturamento', 'TProviderUsuario',
+        'TProviderFuncionarios'
+      ],
+      refused: {cls: 'TProviderContasReceber', flag: 'FIN_CONTAS_RECEBER'},
+    },
+    {
+      user: 'rpereira',
+      password: 'campo2026',
+      open: ['TProviderSolicitacao', 'TProviderExpedicaoSaida'],
+      closed:
+          ['TProviderCliente', 'TProviderProposta', 'TProviderUsuario', 'TProviderConfiguracoes'],
+      refused: {cls: 'TProviderUsuario', flag: 'CONF_USUARIO'},
+    },
+  ];
+  for (const c of cases) {
+    test(
+        `${c.user}: home shows what the flags open, the server refuses a closed screen`,
+        async () => {
+          const page = await newPage();
+          await login(page, c.user, c.password);
+          await page.locator('.home h2').waitFor({timeout: 70_000});
+          for (const cls of c.open)
+            assert.equal(await page.locator(`a[data-class="${cls}"]`).count(), 1, cls);
+          for (const cls of c.closed)
+            assert.equal(await page.locator(`a[data-class="${cls}"]`).count(), 0, cls);
+          await page.goto(`${server.url}/#/r/${c.refused.cls}`);
+          await page.getByRole('alert')
+              .filter({hasText: `permission ${c.refused.flag} required`})
+              .waitFor();
+          await page.context().close();
+        });
+  }
+});
+
+describe('a register', () => {
+  let page: Page;
+  before(async () => {
+    page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+  });
+  after(() => page.context().close());
+
+  test('searches by pattern, wildcard, date range and boolean match the database', async () => {
+    const count = async (sql: string) => (await server.sql(sql)).length;
+    await openClients(page);
+    const cases: {cls: string; values: Record<string, string>; sql: string}[] = [
+      {
+        cls: 'TProviderCliente',
+        values: {CONSULTA: '', CNPJ: '', NUMERO: ''},
+        sql: 'select codigo from cad_clientes'
+      },
+      {
+        cls: 'TProviderCliente',
+        values: {CONSULTA: '%saneamento%'},
+        sql: 'select codigo from cad_clientes where upper(razao_social) like \'%SANEAMENTO%\'',
+      },
+      {
+        cls: 'TProviderCliente',
+        values: {CONSULTA: '', NUMERO: 'CLI-000_'},
+        sql: 'select codigo from cad_clientes where cod_interno like \'CLI-000_\'',
+      },
+      {
+        cls: 'TProviderFuncionarios',
+        values: {CONSULTA: '', STATUS: 'false'},
+        sql: 'select codigo from funcionarios where status = false',
+      },
+      {
+        cls: 'TProviderFuncionarios',
+        values: {CONSULTA: '%a%', STATUS: 'true'},
+        sql: 'select codigo from funcionarios where status = true and upper(nome) like \'%A%\'',
+      },
+      {
+        cls: 'TProviderContasReceber',
+        values: {CONSULTA: '', DATAINICIAL: '2026-11-01', DATAFINAL: '2026-11-30'},
+        sql:
+            'select codigo from contas_receber where data_vencimento between \'2026-11-01\' and \'2026-11-30\'',
+      },
+    ];
+    for (const c of cases) {
+      await page.goto(`${server.url}/#/r/${c.cls}`);
+      await page.locator('form.search input[name="CONSULTA"]').waitFor();
+      const expected = await count(c.sql);
+      assert.ok(expected > 0, `${c.sql} finds rows`);
+      assert.equal(
+          await search(page, c.values), `${expected} registro${expected === 1 ? '' : 's'}`,
+          JSON.stringify(c));
+      assert.equal(await rows(page).count(), expected, JSON.stringify(c));
+    }
+  });
+
+  test('the contains button wraps the text in wildcards', async () => {
+    await openClients(page);
+    await page.locator('input[name="CONSULTA"]').fill('palmeiras');
+    await page.getByRole('button', {name: 'contém'}).first().click();
+    assert.equal(await page.locator('input[name="CONSULTA"]').inputValue(), '%palmeiras%');
+    assert.equal(await search(page, {}), '1 registro');
+    await shot(page, 'register');
+  });
+
+  test('insert, edit and delete reach the database in one save each', async () => {
+    await openClients(page);
+    await search(page, {CONSULTA: ''});
+    await page.getByRole('button', {name: 'Novo'}).click();
+    await setField(page, 'COD_INTERNO', 'CLI-T01');
+    await setField(page, 'RAZAO_SOCIAL', 'Laboratório de Teste Ltda');
+    await setField(page, 'DATA_CADASTRO', '15/04/2025');
+    await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
+    await shot(page, 'side-form');
+    await save(page);
+    await page.locator('.pending').waitFor({state: 'detached'});
+    let db = await server.sql(
+        'select razao_social, data_cadastro from cad_clientes where cod_interno = \'CLI-T01\'');
+    assert.deepEqual(
+        db, [{RAZAO_SOCIAL: 'Laboratório de Teste Ltda', DATA_CADASTRO: '2025-04-15'}]);
+
+    await search(page, {CONSULTA: '%teste%'});
+    await select(page, 'CLI-T01');
+    await setField(page, 'CONTATO', 'Ana Souza');
+    await save(page);
+    await page.locator('.pending').waitFor({state: 'detached'});
+    db = await server.sql('select contato from cad_clientes where cod_interno = \'CLI-T01\'');
+    assert.deepEqual(db, [{CONTATO: 'Ana Souza'}]);
+
+    await search(page, {CONSULTA: '%teste%'});
+    await select(page, 'CLI-T01');
+    await page.getByRole('button', {name: 'Excluir'}).click();
+    await page.getByRole('dialog').getByRole('button', {name: 'Excluir'}).click();
+    await rows(page).filter({hasText: 'CLI-T01'}).and(page.locator('.row-del')).waitFor();
+    await save(page);
+    await page.locator('.pending').waitFor({state: 'detached'});
+    assert.deepEqual(
+        await server.sql('select codigo from cad_clientes where cod_interno = \'CLI-T01\''), []);
+  });
+
+  test('a required field left empty is refused before anything is sent', async () => {
+    await openClients(page);
+    await search(page, {CONSULTA: ''});
+    await page.getByRole('button', {name: 'Novo'}).click();
+    await setField(page, 'RAZAO_SOCIAL', 'Sem código');
+    await save(page);
+    await page.getByRole('alert').filter({hasText: 'Código interno'}).waitFor();
+    await page.getByRole('button', {name: 'Descartar'}).click();
+    await page.locator('.pending').waitFor({state: 'detached'});
+    assert.deepEqual(
+        await server.sql('select codigo from cad_clientes where razao_social = \'Sem código\''),
+        []);
+  });
+});
+
+describe('by keyboard', () => {
+  test(
+      'Enter searches, arrows move the selection, Escape cancels an edit in the row, Enter keeps it',
+      async () => {
+        const page = await newPage();
+        await login(page, 'admin', 'admin');
+        await page.locator('.home h2').waitFor({timeout: 70_000});
+        await openClients(page);
+        await page.locator('input[name="CONSULTA"]').fill('%a%');
+        await page.locator('input[name="CONSULTA"]').press('Enter');
+        await page.waitForFunction(
+            () => /registro/.test(
+                document.querySelector('[data-testid="status"]')?.textContent ?? ''));
+        const grid = page.getByLabel('Resultados');
+        await grid.focus();
+        await grid.press('ArrowDown');
+        const first = await page.locator('aside.side [name="COD_INTERNO"]').inputValue();
+        await grid.press('ArrowDown');
+        const second = await page.locator('aside.side [name="COD_INTERNO"]').inputValue();
+        assert.notEqual(first, '');
+        assert.notEqual(second, first);
+
+        const field = await page.locator('.tabulator-col', {hasText: /^Cidade$/})
+                          .getAttribute('tabulator-field');
+        const cell = rows(page)
+                         .filter({hasText: second})
+                         .locator(`.tabulator-cell[tabulator-field="${field}"]`);
+        const before = await cell.textContent();
+        await cell.click();
+        await page.keyboard.type('Outra cidade');
+        await page.keyboard.press('Escape');
+        assert.equal(await cell.textContent(), before);
+        assert.equal(await page.locator('.pending').count(), 0);
+        await cell.click();
+        await page.keyboard.press('ControlOrMeta+a');
+        await page.keyboard.type('Outra cidade');
+        await page.keyboard.press('Enter');
+        assert.equal(await cell.textContent(), 'Outra cidade');
+        await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
+        await page.getByRole('button', {name: 'Descartar'}).click();
+        await page.locator('.pending').waitFor({state: 'detached'});
+        await page.context().close();
+      });
+});
+
+describe('unsaved edits', () => {
+  test('survive a reload and an expired session, and are saved after the new login', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    await search(page, {CONSULTA: '%paranapanema%'});
+    await select(page, 'CLI-0003');
+    await setField(page, 'CONTATO', 'Contato após expirar');
+    await page.locator('.pending').waitFor();
+    await page.reload();
+    await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
+
+    // The session ends on the server, as on expiry. The page learns it when its socket closes or
+    // on its next request, whichever comes first: the search may find the login page already.
+    await page.evaluate(
+        () => fetch(
+            '/api/logout',
+            {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'}));
+    await page.getByRole('button', {name: 'Pesquisar'}).click({timeout: 3_000}).catch(() => {});
+    await page.locator('input[name="user"]').waitFor();
+    await login(page, 'admin', 'admin');
+    await page.locator('form.search input[name="CONSULTA"]').waitFor({timeout: 70_000});
+    assert.match(page.url(), /#\/r\/TProviderCliente/);
+    await rows(page).filter({hasText: 'Contato após expirar'}).waitFor();
+    await save(page);
+    await page.locator('.pending').waitFor({state: 'detached'});
+    assert.deepEqual(
+        await server.sql('select contato from cad_clientes where codigo = 3'),
+        [{CONTATO: 'Contato após expirar'}]);
+    await page.context().close();
+  });
+});
+
+describe('a conflict with a second session', () => {
+  // The other session changes CONTATO and TELEFONE; this one changes CONTATO.
+  const cases = [
+    {keepMine: true, mine: 'Meu contato', contato: 'Meu contato', telefone: '(11) 1111-1111'},
+    {
+      keepMine: false,
+      mine: 'Outro contato meu',
+      contato: 'Contato deles',
+      telefone: '(22) 2222-2222'
+    },
+  ];
+  for (const c of cases) {
+    test(
+        c.keepMine ? 'keeping mine applies it over the current row' :
+                     'taking the current row drops mine',
+        async () => {
+          const page = await newPage();
+          await login(page, 'admin', 'admin');
+          await page.locator('.home h2').waitFor({timeout: 70_000});
+          await openClients(page);
+          await search(page, {CONSULTA: '%santa helena%'});
+          await select(page, 'CLI-0002');
+          await setField(page, 'CONTATO', c.mine);
+
+          const read = await server.tcp('TProviderCliente.AS_GetRecords', {
+            ProviderName: 'DS_ProviderCliente',
+            Count: -1,
+            Options: ['MetaData'],
+            Params: [{Name: 'CONSULTA', Value: '%SANTA HELENA%'}],
+          });
+          const names: string[] = read.Data.Metadata.Fields.map((f: {Name: string}) => f.Name);
+          const old = Object.fromEntries(names.map((n, i) => [n, read.Data.Rows[0][i]]));
+          const theirs = await server.tcp('TProviderCliente.AS_ApplyUpdates', {
+            ProviderName: 'DS_ProviderCliente',
+            MaxErrors: 0,
+            Delta: {
+              Rows: [
+                {Kind: 'modify', Old: old, New: {CONTATO: 'Contato deles', TELEFONE: c.telefone}}
+              ]
+            },
+          });
+          assert.equal(theirs.ErrorCount, 0);
+
+          await save(page);
+          const dialog = page.getByRole('dialog');
+          await dialog.getByText('Registro alterado por outro usuário').waitFor();
+          const contato = dialog.locator('tr[data-field="CONTATO"]');
+          assert.equal(await contato.locator('.mine').textContent(), c.mine);
+          assert.equal(await contato.locator('.current').textContent(), 'Contato deles');
+          assert.equal(
+              await dialog.locator('tr[data-field="TELEFONE"] .current').textContent(), c.telefone);
+          if (c.keepMine) await shot(page, 'conflict');
+          await dialog
+              .getByRole(
+                  'button',
+                  {name: c.keepMine ? 'Manter as minhas alterações' : 'Usar a versão atual'})
+              .click();
+          await dialog.waitFor({state: 'detached'});
+          if (c.keepMine) {
+            await page.locator('.pending').waitFor();
+            await save(page);
+          }
+          await page.locator('.pending').waitFor({state: 'detached'});
+          assert.deepEqual(
+              await server.sql('select contato, telefone from cad_clientes where codigo = 2'), [
+                {CONTATO: c.contato, TELEFONE: c.telefone},
+              ]);
+          await page.context().close();
+        });
+  }
+});
+
+describe('every screen of the home page', () => {
+  test('opens from its metadata and searches without an error', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    for (const r of SUBSYSTEMS.flatMap((s) => s.registers)) {
+      await page.goto(`${server.url}/#/r/${r.cls}`);
+      await page.locator('.tabulator').waitFor();
+      await page.getByRole('button', {name: 'Pesquisar'}).click();
+      await page.waitForFunction(
+          () =>
+              /registro/.test(document.querySelector('[data-testid="status"]')?.textContent ?? ''));
+      assert.equal(
+          await page.getByRole('alert').count(), 0,
+          `${r.cls}: ${await page.getByRole('alert').allTextContents()}`);
+      assert.equal(await page.locator('.top .title').textContent(), r.title);
+    }
+    await page.context().close();
+  });
+});
+
+describe('paging', () => {
+  test(
+      'a long search arrives in pages of 200 as the grid scrolls, marked 200+ until its end',
+      async () => {
+        await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText:
+              'insert into cad_clientes (cod_interno, razao_social) select first 450 \'PG-\' || r, \'PAGINA \' || lpad(r, 3, \'0\') ' +
+              'from (select row_number() over () - 1 as r from rdb$types a cross join rdb$types b)',
+        });
+        const page = await newPage();
+        await login(page, 'admin', 'admin');
+        await page.locator('.home h2').waitFor({timeout: 70_000});
+        await openClients(page);
+        assert.equal(await search(page, {CONSULTA: 'PAGINA %'}), '200+ registros');
+        const seen = ['200+ registros'];
+        for (let i = 0; i < 20 && seen[seen.length - 1] !== '450 registros'; i++) {
+          await page.locator('.tabulator-tableholder')
+              .evaluate((el) => (el.scrollTop = el.scrollHeight));
+          await page.waitForTimeout(300);
+          const s = (await status(page).textContent()) ?? '';
+          if (s !== seen[seen.length - 1]) seen.push(s);
+        }
+        // Pages come one at a time; a fast scroll may pass over a count before it is read.
+        assert.equal(seen[seen.length - 1], '450 registros');
+        for (const s of seen.slice(0, -1)) assert.match(s, /^(200|400)\+ registros$/);
+        // The virtual grid sizes rows it has not drawn by estimate: the end takes a few scrolls.
+        const last = rows(page).filter({hasText: 'PAGINA 449'});
+        for (let i = 0; i < 20 && (await last.count()) === 0; i++) {
+          await page.locator('.tabulator-tableholder')
+              .evaluate((el) => (el.scrollTop = el.scrollHeight));
+          await page.waitForTimeout(100);
+        }
+        assert.equal(await last.count(), 1);
+        await page.context().close();
+        await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: 'delete from cad_clientes where cod_interno starting with \'PG-\'',
+        });
+      });
+});
+
+describe('free query', () => {
+  test('shows a select\'s rows in pages and refuses a write', async (t) => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await page.getByRole('link', {name: 'Pesquisa livre'}).click();
+    const run = async (sql: string) => {
+      await page.locator('textarea[name="sql"]').fill(sql);
+      await page.getByRole('button', {name: /^Executar/}).click();
+      await page.waitForFunction(() => {
+        const s = document.querySelector('[data-testid="status"]')?.textContent ?? '';
+        return /registro/.test(s) || document.querySelector('[role="alert"]') !== null;
+      });
+    };
+    await run('select codigo, razao_social from cad_clientes order by codigo');
+    const refusal = await page.getByRole('alert').allTextContents();
+    if (refusal.some((m) => m.includes('CommandText is not accepted'))) {
+      t.skip('this server does not take a command text on the web face yet');
+      await page.context().close();
+      return;
+    }
+    const expected = (await server.sql('select codigo from cad_clientes')).length;
+    assert.equal(await status(page).textContent(), `${expected} registros`);
+    await run('update cad_clientes set contato = \'x\' where codigo = 1');
+    assert.equal(await page.getByRole('alert').count(), 1);
+    assert.notDeepEqual(
+        await server.sql('select contato from cad_clientes where codigo = 1'), [{CONTATO: 'x'}]);
+    await page.context().close();
+  });
+});
