@@ -45,7 +45,7 @@ struct Step {
 constexpr Step kSteps[] = {
     {"wide", bench::WideRead},    {"paged", bench::PagedRead},         {"apply", bench::Apply},
     {"open", bench::SessionOpen}, {"concurrency", bench::Concurrency}, {"memory", bench::Memory},
-    {"backup", bench::Backup},
+    {"backup", bench::Backup},    {"backup", bench::BackupWait},
 };
 
 }  // namespace
