@@ -1,8 +1,9 @@
 // 7c.: what a backup adds to the wait of single requests. Four sessions each hold the master
 // search over every request open and fetch it page by page (Count 1,000 per request) while a
 // backup is written and verified, then as long again without one; the slowest page request of
-// each phase is compared. The search's opening request reads the whole table (seconds at a
-// million rows) and is made before the phases, untimed; one that has to reopen is counted apart.
+// each phase is compared. The search's opening request reads the whole table (minutes at a
+// million rows): it is made before a phase, untimed, and a search read to its end rests until
+// the next phase.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Waits {
   double slowest_page_ms = 0;
-  int64_t pages = 0, reopens = 0;
+  int64_t pages = 0, reopens = 0;  // reopens: searches opened again before the phase
 };
 
 struct Pager {
@@ -58,11 +59,9 @@ Waits PageUntil(std::vector<std::unique_ptr<Pager>>& pagers, const std::function
       try {
         // Bounded: a run ends with its phase, and in any case after a million requests.
         for (int n = 0; n < 1'000'000 && !done(); ++n) {
-          if (!pager->open) {
-            pager->open = pager->Next(true);
-            ++mine.reopens;
-            continue;
-          }
+          // A search read to its end waits for the next phase: its reopening (a read of the
+          // whole table) would slow the others' pages down.
+          if (!pager->open) break;
           auto t0 = Clock::now();
           pager->open = pager->Next(false);
           double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -76,7 +75,6 @@ Waits PageUntil(std::vector<std::unique_ptr<Pager>>& pagers, const std::function
       std::lock_guard lock(mutex);
       all.slowest_page_ms = std::max(all.slowest_page_ms, mine.slowest_page_ms);
       all.pages += mine.pages;
-      all.reopens += mine.reopens;
     });
   }
   for (auto& t : threads) t.join();
@@ -99,14 +97,20 @@ void BackupWait(const Setup& s, Report& report) {
   Series& added = w.Add("added", "added wait (during - quiet)");
   std::vector<std::unique_ptr<Pager>> pagers;
   for (int i = 0; i < 4; ++i) pagers.push_back(std::make_unique<Pager>(server.Port()));
-  {
-    // The searches opened before anything is timed, side by side as the phases run them.
+  // The searches read to their end opened again, untimed, before each phase.
+  auto reopen = [&](Waits& w) {
     std::vector<std::thread> opening;
-    for (auto& p : pagers) opening.emplace_back([p = p.get()] { p->open = p->Next(true); });
+    for (auto& p : pagers) {
+      if (p->open) continue;
+      ++w.reopens;
+      opening.emplace_back([p = p.get()] { p->open = p->Next(true); });
+    }
     for (auto& t : opening) t.join();
-  }
+  };
   double worst_added = -1e300;
   for (int run = 0; run < runs; ++run) {
+    Waits b, q;
+    reopen(b);
     std::atomic<bool> backup_done{false};
     backup::BackupResult result;
     const auto backup_start = Clock::now();
@@ -115,14 +119,20 @@ void BackupWait(const Setup& s, Report& report) {
                                  {s.embedded.attach, s.embedded.user, s.embedded.password});
       backup_done = true;
     });
-    Waits b = PageUntil(
+    const int64_t reopened = b.reopens;
+    b = PageUntil(
         pagers, [&] { return backup_done.load(); }, report);
+    b.reopens = reopened;
     backup_thread.join();
     if (!result.ok) report.AddError("backup beside paging: " + result.error);
     // Then as long again without a backup, so that both phases had the same chances.
-    const auto quiet_end = Clock::now() + (Clock::now() - backup_start);
-    Waits q = PageUntil(
+    const auto backup_took = Clock::now() - backup_start;
+    reopen(q);
+    const int64_t reopened_quiet = q.reopens;
+    const auto quiet_end = Clock::now() + backup_took;
+    q = PageUntil(
         pagers, [&] { return Clock::now() >= quiet_end; }, report);
+    q.reopens = reopened_quiet;
     if (q.pages == 0 || b.pages == 0)
       report.AddError("backup beside paging: a phase fetched no page");
     quiet.runs.push_back(q.slowest_page_ms);
