@@ -47,6 +47,7 @@ void SessionOpen(const Setup& s, Report& r);
 void Concurrency(const Setup& s, Report& r);
 void Memory(const Setup& s, Report& r);
 void Backup(const Setup& s, Report& r);
+void BackupWait(const Setup& s, Report& r);
 
 // Run as a child process: opens one attachment, then `count` more, and prints the resident
 // memory before and after them ("<before> <after>", bytes).

@@ -45,7 +45,7 @@ struct Step {
 constexpr Step kSteps[] = {
     {"wide", bench::WideRead},    {"paged", bench::PagedRead},         {"apply", bench::Apply},
     {"open", bench::SessionOpen}, {"concurrency", bench::Concurrency}, {"memory", bench::Memory},
-    {"backup", bench::Backup},
+    {"backup", bench::Backup},    {"backup_wait", bench::BackupWait},
 };
 
 }  // namespace
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
                "leave the databases' synchronous page writes on, as Firebird creates them");
   app.add_option(
       "--only", only,
-      "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup");
+      "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup,"
+      "backup_wait");
   app.add_option("--probe-attachments", probe)->group("");  // the memory workload's child process
   app.add_option("--probe-count", probe_count)->group("");
   app.add_option("--probe-read", probe_read)->group("");

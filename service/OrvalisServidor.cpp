@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     const service::CommandLine& cl = application.Options();
     TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"), cl.web_port);
     module.Account = "orvalis";
+    module.DrainSeconds = cl.drain_seconds;
     if (cl.install) module.WritablePaths = DatabaseFolders();
     return application.Run(module);
   } catch (const EAbort&) {

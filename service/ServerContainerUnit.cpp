@@ -1,9 +1,11 @@
 #include "service/ServerContainerUnit.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "model/Abort.h"
 #include "model/log/Log.h"
@@ -59,7 +61,7 @@ void TServidorOrvalis::StartServers() {
     if (!options) return;
     options->static_dir = (std::filesystem::path(process::ExecutableDir()) / "web").string();
     auto face = NewWebFace(
-        DSServer, *options, [this](const std::string& line) { Log(line); }, &Backup);
+        DSServer, *options, [this](const std::string& line) { Log(line); }, &Backup, &draining_);
     face->Start();
     Log(std::string("Servidor web em ") + (options->Tls() ? "https://" : "http://") +
         options->address + ":" + std::to_string(face->Port()) + "/");
@@ -173,7 +175,22 @@ void TServidorOrvalis::ServiceAfterInstall() {
   }
 }
 
+// Load balancers see the instance not ready and move new sessions away; the sessions it holds
+// end one by one as their running requests are answered, so that none is cut mid-request.
+void TServidorOrvalis::DrainServers() {
+  if (DrainSeconds <= 0 || CurrentStatus() != service::Status::Running) return;
+  SetStatus(service::Status::StopPending);
+  draining_ = true;
+  Log("Encerrando: aguardando as sessões por até " + std::to_string(DrainSeconds) + " s");
+  DSServer.Drain();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(DrainSeconds);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (DSServer.SessionCount() > 0 || (Web && Web->SessionCount() > 0)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 bool TServidorOrvalis::DoStop() {
+  DrainServers();
   StopBackups();
   StopServers();
   return TService::DoStop();
@@ -185,6 +202,7 @@ bool TServidorOrvalis::DoPause() {
 }
 
 bool TServidorOrvalis::DoContinue() {
+  draining_ = false;
   bool ok = TService::DoContinue();
   StartServers();
   return ok;

@@ -2,6 +2,7 @@
 // server-class entries, starts and stops the server on control requests and logs its life.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "model/backup/Backup.Control.h"
@@ -26,6 +27,9 @@ class TServidorOrvalis : public service::TService {
   bool DoPause() override;
   bool DoContinue() override;
 
+  // On a stop request, seconds to let sessions leave before they are cut (--drain-seconds).
+  int DrainSeconds = 0;
+
   datasnap::TDSServer DSServer;
   // Daily and on-demand backups, on a thread of their own for the module's whole life.
   backup::BackupScheduler Backup;
@@ -38,6 +42,7 @@ class TServidorOrvalis : public service::TService {
   void Log(const std::string& message);
   void StartServers();
   void StopServers();
+  void DrainServers();
 
   std::shared_ptr<iModelLog> FLog;
   void StartBackups();
@@ -46,4 +51,5 @@ class TServidorOrvalis : public service::TService {
   std::string unit_file_;
   backup::ControlSocket control_{Backup};
   std::optional<uint16_t> web_port_;
+  std::atomic<bool> draining_{false};  // the web face reads it: not ready, no new sessions
 };

@@ -757,16 +757,19 @@ web::GetCall StatusCall(datasnap::TDSServer& server, std::shared_ptr<web::WebSer
 
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
                                            std::function<void(const std::string&)> log,
-                                           backup::BackupScheduler* backups) {
+                                           backup::BackupScheduler* backups,
+                                           const std::atomic<bool>* draining) {
   web::WebHooks hooks;
   auto counts = std::make_shared<MethodCounts>(server.Published());
-  hooks.new_handler = [&server, counts]() -> std::unique_ptr<transport::SessionHandler> {
+  hooks.new_handler = [&server, counts, draining]() -> std::unique_ptr<transport::SessionHandler> {
+    if (draining && *draining) throw std::runtime_error("the server is stopping");
     auto inner = server.NewSession();
     if (!inner) throw std::runtime_error("the server is stopped");
     return std::make_unique<WebRules>(std::move(inner), counts);
   };
   hooks.login = Login;
-  hooks.ready = []() -> std::optional<std::string> {
+  hooks.ready = [draining]() -> std::optional<std::string> {
+    if (draining && *draining) return "stopping";
     auto query = TModelConectionFactory::New()->Query();
     query->OpenSql("select 1 from rdb$database");
     return std::nullopt;

@@ -2,6 +2,7 @@
 // its login through TProviderLogin, its readiness check and its API description.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@ std::optional<web::WebOptions> ReadWebOptions(const std::string& ini_path,
                                               std::optional<uint16_t> port);
 
 // A web server over the started TCP server's classes; throws std::runtime_error when refused.
-// With `backups`, it offers POST /api/backup and their figures on /metrics.
+// With `backups`, it offers POST /api/backup and their figures on /metrics. While `draining`
+// holds, /readyz answers not ready and no new web session starts.
 std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::WebOptions options,
                                            std::function<void(const std::string&)> log,
-                                           backup::BackupScheduler* backups = nullptr);
+                                           backup::BackupScheduler* backups = nullptr,
+                                           const std::atomic<bool>* draining = nullptr);

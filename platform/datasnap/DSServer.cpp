@@ -151,6 +151,11 @@ void TDSServer::Stop() {
   if (transport) transport->Stop();
 }
 
+void TDSServer::Drain() {
+  std::lock_guard lock(mutex_);
+  if (transport_) transport_->Drain();
+}
+
 bool TDSServer::Started() const {
   std::lock_guard lock(mutex_);
   return transport_ && transport_->Active();

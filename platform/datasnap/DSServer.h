@@ -30,6 +30,8 @@ class TDSServer {
   void Start();
   // Closes every connection, which ends every session and destroys its modules.
   void Stop();
+  // Stops accepting; each session closes once it has no request left (see RpcServer::Drain).
+  void Drain();
   bool Started() const;
   uint16_t Port() const;
   // Names of the published server classes, in publishing order.

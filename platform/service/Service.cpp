@@ -88,6 +88,17 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.backup = true;
     } else if (upper == "HELP" || upper == "H") {
       cl.help = true;
+    } else if (upper == "DRAIN-SECONDS") {
+      if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
+      std::string value = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      long seconds = std::strtol(value.c_str(), &end, 10);
+      if (errno || value.empty() || *end || seconds < 0 || seconds > 3600)
+        throw std::runtime_error("Invalid drain seconds: " + value);
+      cl.drain_seconds = static_cast<int>(seconds);
+      cl.passed_on.push_back("--drain-seconds");
+      cl.passed_on.push_back(value);
     } else if (upper == "PORT" || upper == "WEB-PORT" || upper == "UNIT-DIR") {
       if (i + 1 >= argc) throw std::runtime_error("Option " + arg + " needs a value");
       std::string value = argv[++i];
@@ -112,7 +123,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 
 std::string Usage(const std::string& program) {
   return "Usage: " + program +
-         " [INSTALL | UNINSTALL | BACKUP] [SILENT] [--port N] [--unit-dir DIR]\n"
+         " [INSTALL | UNINSTALL | BACKUP] [SILENT] [--port N] [--web-port N]\n"
+         "       [--drain-seconds N] [--unit-dir DIR]\n"
          "\n"
          "Without a switch the server runs in the foreground until SIGTERM or SIGINT\n"
          "(SIGUSR1 pauses, SIGUSR2 continues); under systemd it reports readiness.\n"
@@ -128,6 +140,10 @@ std::string Usage(const std::string& program) {
          "Options:\n"
          "  --port N         listen on port N instead of 230; an installed unit keeps it\n"
          "  --web-port N     serve the web face on port N; an installed unit keeps it\n"
+         "  --drain-seconds N  on SIGTERM, first stop accepting, report not ready on /readyz\n"
+         "                   and wait up to N seconds (at most 3600) for running requests to\n"
+         "                   finish and sessions to close; then stop. An installed unit\n"
+         "                   keeps it. Default 0: stop at once\n"
          "  --unit-dir DIR   the unit folder (default /etc/systemd/system)\n"
          "  --help           print this text and end\n"
          "  --version        print the version and end\n"
@@ -221,7 +237,7 @@ int TServiceApplication::Install(TService& service) {
         << "ExecStart=" << exec << "\n"
         << "WorkingDirectory=" << exe << "\n"
         << (as_user ? "User=" + service.Account + "\n" : "") << "TimeoutStartSec=5\n"
-        << "TimeoutStopSec=30\n"
+        << "TimeoutStopSec=" << 30 + cl_.drain_seconds << "\n"
         << "LimitNOFILE=65536\n"
         << Hardening(service, exe, as_user) << "\n[Install]\n"
         << "WantedBy=multi-user.target\n";

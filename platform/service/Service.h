@@ -56,6 +56,7 @@ struct CommandLine {
   bool help = false, version = false;            // --help, --version: print and end, nothing else
   std::optional<uint16_t> port;                  // --port N
   std::optional<uint16_t> web_port;              // --web-port N
+  int drain_seconds = 0;                         // --drain-seconds N
   std::string unit_dir = "/etc/systemd/system";  // --unit-dir DIR
   std::vector<std::string> passed_on;  // options the installed unit starts the service with
 };

@@ -31,6 +31,14 @@ void Connection::Cancel() {
   Shutdown(SHUT_RDWR);  // wakes a pending read and fails a blocked write
 }
 
+void Connection::CloseWhenIdle() {
+  close_when_idle_ = true;
+  if (waiting_) {
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+  }
+}
+
 void Connection::Shutdown(int how) {
   std::lock_guard lock(fd_mutex_);
   if (fd_open_) ::shutdown(fd_, how);
@@ -56,6 +64,9 @@ void Connection::Continue() {
       asio::post(context_.io, [self = shared_from_this()] { self->Continue(); });
       return;
     }
+    // Draining: what the client sent after its last served line is left unread, so that a
+    // client sending back to back cannot hold the connection open.
+    if (close_when_idle_) return End();
     auto& buffer = context_.read_buffer;
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n > 0) {
@@ -73,9 +84,12 @@ void Connection::Continue() {
 }
 
 void Connection::WaitReadable() {
+  waiting_ = true;
   socket_.async_wait(asio::ip::tcp::socket::wait_read,
                      [self = shared_from_this()](const boost::system::error_code& ec) {
-                       if (ec) return self->End();
+                       self->waiting_ = false;
+                       if (ec && !(ec == asio::error::operation_aborted && self->close_when_idle_))
+                         return self->End();
                        self->Continue();
                      });
 }

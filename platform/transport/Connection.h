@@ -45,6 +45,9 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   void Begin();  // I/O thread
   // Any thread: ends the connection soon; a running request finishes, a queued one is dropped.
   void Cancel();
+  // I/O thread: ends the connection once the request it is serving (and any complete line
+  // already read) is answered, instead of reading more.
+  void CloseWhenIdle();
 
   void Send(std::initializer_list<std::string_view> parts) override;  // request thread
 
@@ -68,6 +71,8 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   std::mutex fd_mutex_;  // Shutdown from any thread never meets a closed (reused) descriptor
   bool fd_open_ = true;
   std::atomic<bool> cancelled_{false};
+  bool close_when_idle_ = false;  // I/O thread only
+  bool waiting_ = false;          // I/O thread only: a read wait of WaitReadable is pending
   std::unique_ptr<SessionHandler> handler_;
   // Received bytes not yet served: [begin_, size); no LF in [begin_, scanned_).
   std::string input_;

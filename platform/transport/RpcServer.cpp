@@ -210,6 +210,27 @@ void RpcServer::Stop() {
   impl_->active = false;
 }
 
+void RpcServer::Drain() {
+  std::lock_guard control(impl_->control);
+  if (!impl_->run) return;
+  Impl::Run& run = *impl_->run;
+  std::promise<void> done;
+  // On the I/O thread, where connections read and wait: none can slip between the two steps.
+  asio::post(run.io, [&] {
+    boost::system::error_code ec;
+    run.acceptor.close(ec);
+    run.retry_timer.cancel();
+    std::vector<std::shared_ptr<detail::Connection>> open;
+    {
+      std::lock_guard lock(impl_->connections_mutex);
+      for (auto& [ptr, connection] : impl_->connections) open.push_back(connection);
+    }
+    for (auto& c : open) c->CloseWhenIdle();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 bool RpcServer::Active() const { return impl_->active; }
 
 uint16_t RpcServer::Port() const { return impl_->port; }

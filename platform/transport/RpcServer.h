@@ -99,6 +99,10 @@ class RpcServer {
   // lost), drops requests not yet begun, waits for every handler to be destroyed and joins all
   // threads. Stopping a stopped server does nothing. Never call it from a handler.
   void Stop();
+  // Stops accepting and closes each connection as soon as it is idle: a running request is
+  // answered first, none is cut; what a client sends afterwards is not read. Stop still ends what
+  // remains. Never call it from a handler.
+  void Drain();
   // Start, Stop, Active, Port, SessionCount and ThreadCount are safe from any thread.
   bool Active() const;
   uint16_t Port() const;        // the bound port (useful with port 0); 0 while stopped

@@ -108,7 +108,10 @@ TEST_P(WhileWriting, TheBackupHoldsEveryChangeSetAnsweredBeforeItAndNoHalfOfAny)
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The sessions write for 20 s; the backup begins a few seconds in and they go on during and
+  // after it.
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   std::vector<int64_t> before;
   {
     std::lock_guard lock(mutex);
@@ -116,7 +119,7 @@ TEST_P(WhileWriting, TheBackupHoldsEveryChangeSetAnsweredBeforeItAndNoHalfOfAny)
     before = answered_before;
   }
   backup::BackupResult result = backup::RunBackup(config, Target(db));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_until(start + std::chrono::seconds(20));
   stop = true;
   for (auto& w : writers) w.join();
 

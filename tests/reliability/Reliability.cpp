@@ -185,9 +185,17 @@ ServerProcess::~ServerProcess() {
 }
 
 bool ServerProcess::Start() {
-  port_ = FreePort();
+  port_ = options_.port ? options_.port : FreePort();
   std::string out = dir_.path + "/out.txt";
-  std::string port = std::to_string(port_);
+  std::vector<std::string> args{exe_, "--port", std::to_string(port_)};
+  if (options_.web_port) {
+    args.push_back("--web-port");
+    args.push_back(std::to_string(options_.web_port));
+  }
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     if (options_.nofile_soft) {
@@ -201,7 +209,7 @@ bool ServerProcess::Start() {
     dup2(fd, 2);
     // Nothing of the test's own descriptors goes along.
     for (int i = 3; i < 65536; ++i) close(i);
-    execl(exe_.c_str(), exe_.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
+    execv(exe_.c_str(), argv.data());
     _exit(127);
   }
   return WaitUntil([&] { return !Running() || Answers(port_, 2s); }, 30s, 100ms) && Running();

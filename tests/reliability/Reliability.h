@@ -81,13 +81,17 @@ class ServerProcess {
     std::string database, user = "SYSDBA", password = "masterkey", host = "127.0.0.1";
     // The soft limit on open files the process starts with; 0 keeps ours.
     uint64_t nofile_soft = 0;
+    // Fixed ports (0: a free one for the TCP face, none for the web face) and more options.
+    uint16_t port = 0, web_port = 0;
+    std::vector<std::string> args = {};
   };
   explicit ServerProcess(Options options);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts the program on a free port and waits until it answers; false when it does not.
+  // Starts the program (on a free port unless one is given) and waits until it answers; false
+  // when it does not. Starting again after an end runs it anew in the same folder.
   bool Start();
   pid_t Pid() const { return pid_; }
   uint16_t Port() const { return port_; }

@@ -270,4 +270,83 @@ TEST_F(Installed, TheBackupSwitchAsksTheRunningServiceAndWaitsForTheProvenBackup
   EXPECT_NE(out.find("BACKUP"), std::string::npos) << out;
 }
 
+// The first line of an HTTP answer to GET path on 127.0.0.1:port; "" when nothing answers.
+std::string HttpStatusLine(uint16_t port, const std::string& path) {
+  int fd = -1;
+  try {
+    fd = ConnectLoopback(port);
+  } catch (const std::exception&) {
+    return "";
+  }
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (int i = 0; i < 64 && answer.find("\r\n") == std::string::npos; ++i) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// A stop with a drain: the balancer's health check turns not ready, new connections are refused,
+// idle sessions close at once, a reply being sent is sent whole, and the process then ends
+// without waiting out its time; a session still busy when the time is up is cut.
+TEST_F(Installed, ADrainingStopLetsTheRunningReplyFinishWholeAndClosesIdleSessions) {
+  // A reply of many megabytes stays in flight while its client does not read.
+  db.Run(
+      "execute block as declare i integer = 0; begin while (i < 20000) do begin "
+      "insert into CAD_USUARIO (USUARIO, SENHA, \"NOME COMPLETO\", FUNCAO) values "
+      "(:i || lpad('', 240, 'u'), lpad('', 220, 's'), lpad('', 140, 'n'), lpad('', 140, 'f')); "
+      "i = i + 1; end end");
+  const std::string request =
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"TProviderUsuario.AS_GetRecords\","
+      "\"params\":{\"ProviderName\":\"DS_ProviderUsuario\"}}\n";
+  struct Case {
+    int drain_seconds;
+    bool read_reply;  // the busy client reads its reply after the stop request
+  } cases[] = {{30, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drain_seconds);
+    uint16_t port = FreePort(), web = FreePort();
+    pid_t pid = Start({"--port", std::to_string(port), "--web-port", std::to_string(web),
+                       "--drain-seconds", std::to_string(c.drain_seconds)});
+    ASSERT_TRUE(WaitAnswers(port, true));
+    EXPECT_NE(HttpStatusLine(web, "/readyz").find(" 200 "), std::string::npos);
+    RpcClient idle(port);
+    idle.Result("TProviderLogin.AS_GetProviderNames");
+    RpcClient busy(port);
+    busy.SendRaw(request);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the reply fills the socket's buffers
+    const auto stop = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+
+    EXPECT_EQ(idle.ReadLine(10000), "");  // closed, well before the drain time
+    EXPECT_TRUE(WaitAnswers(port, false));
+    EXPECT_NE(HttpStatusLine(web, "/readyz").find(" 503 "), std::string::npos);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended while a reply was being sent";
+    if (c.read_reply) {
+      std::string line = busy.ReadLine(30000);
+      rapidjson::Document reply;
+      reply.Parse(line.c_str());
+      ASSERT_FALSE(reply.HasParseError()) << line.substr(0, 200);
+      ASSERT_TRUE(reply.HasMember("result")) << line.substr(0, 200);
+      EXPECT_EQ(reply["result"]["RecsOut"].GetInt(), 20000);
+      EXPECT_EQ(busy.ReadLine(10000), "");  // then closed
+      EXPECT_EQ(WaitExit(pid), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(15));
+    } else {
+      EXPECT_EQ(WaitExit(pid), 0);
+      EXPECT_GE(std::chrono::steady_clock::now() - stop, std::chrono::seconds(c.drain_seconds));
+    }
+    EXPECT_FALSE(Answers(port));
+  }
+}
+
 }  // namespace
