@@ -1010,8 +1010,11 @@ TEST_F(WebTest, ALargeExportStreamsWithFlatMemory) {
   EXPECT_EQ(head.result(), http::status::ok);
   EXPECT_EQ(lines, kRows + 1u);
   EXPECT_GT(bytes, 40'000'000u);
-  // The whole body would be over 40 MB; a page at a time stays far below.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The whole body would be over 40 MB; a page at a time stays far below. Under a sanitizer the
+  // freed pages sit in its quarantine, so the peak says nothing about the server's own.
   EXPECT_LT(growth, 16 * 1024) << "peak grew by " << growth << " KiB for " << bytes << " bytes";
+#endif
   std::printf("export of %d rows, %zu bytes: peak RSS grew by %ld KiB\n", kRows, bytes, growth);
 }
 
