@@ -45,20 +45,34 @@ bool IsGeneration(const std::string& name) {
          name.compare(name.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) == 0;
 }
 
-// "orvalis-YYYYMMDD-HHMMSS.fbk" in local time; a second one within the same second gets "-2",
-// "-3"…, which still sorts after the first.
+// "orvalis-YYYYMMDD-HHMMSS.fbk" in local time; a later one within the same second gets "-N", N
+// above every number of that second still in the folder (finished or partial), so that it sorts
+// after them: a freed lower name taken again would sort as the oldest and be rotated away at once.
 std::string NewName(const std::string& folder) {
   time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string base = std::string(kPrefix) + stamp;
-  std::string name = base + kSuffix;
-  for (int n = 2;
-       fs::exists(fs::path(folder) / name) || fs::exists(fs::path(folder) / (name + kPartial)); ++n)
-    name = base + "-" + std::to_string(n) + kSuffix;
-  return name;
+  const std::string base = std::string(kPrefix) + stamp;
+  long highest = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(base, 0) != 0) continue;
+    if (name.size() >= std::string(kPartial).size() &&
+        name.compare(name.size() - std::string(kPartial).size(), std::string::npos, kPartial) == 0)
+      name.resize(name.size() - std::string(kPartial).size());
+    if (!IsGeneration(name)) continue;
+    const std::string rest =
+        name.substr(base.size(), name.size() - base.size() - std::string(kSuffix).size());
+    if (rest.empty())
+      highest = std::max(highest, 1L);
+    else if (rest[0] == '-')
+      highest = std::max(highest, std::strtol(rest.c_str() + 1, nullptr, 10));
+  }
+  if (highest == 0) return base + kSuffix;
+  return base + "-" + std::to_string(highest + 1) + kSuffix;
 }
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
