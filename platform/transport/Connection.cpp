@@ -24,7 +24,43 @@ Connection::Connection(ConnectionContext& context, asio::ip::tcp::socket socket)
       fd_(socket_.native_handle()),
       linger_timer_(context.io) {}
 
-void Connection::Begin() { Continue(); }
+void Connection::Begin() {
+  if (context_.tls) return Handshake();
+  Continue();
+}
+
+// A failed or stalled handshake ends only this connection; nothing was read for a session.
+void Connection::Handshake() {
+  tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *context_.tls);
+  linger_timer_.expires_after(context_.options.handshake_timeout);
+  linger_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->Shutdown(SHUT_RDWR);  // fails the handshake below
+  });
+  tls_->async_handshake(asio::ssl::stream_base::server,
+                        [self = shared_from_this()](const boost::system::error_code& ec) {
+                          self->linger_timer_.cancel();
+                          if (ec) return self->End();
+                          self->Continue();
+                        });
+}
+
+ssize_t Connection::Receive(char* data, size_t size) {
+  if (!tls_) return ::recv(fd_, data, size, MSG_DONTWAIT);
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  // Records already received are decrypted before the socket is asked again, so a would-block
+  // means that nothing is left to read anywhere.
+  size_t n = tls_->read_some(asio::buffer(data, size), ec);
+  if (!ec) return static_cast<ssize_t>(n);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    errno = EAGAIN;
+    return -1;
+  }
+  // A peer that closes without TLS's close notice has still sent its lines.
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return 0;
+  errno = EIO;
+  return -1;
+}
 
 void Connection::Cancel() {
   cancelled_ = true;
@@ -68,7 +104,7 @@ void Connection::Continue() {
     // client sending back to back cannot hold the connection open.
     if (close_when_idle_) return End();
     auto& buffer = context_.read_buffer;
-    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    ssize_t n = Receive(buffer.data(), buffer.size());
     if (n > 0) {
       input_.append(buffer.data(), static_cast<size_t>(n));
       turn += static_cast<size_t>(n);
@@ -151,7 +187,13 @@ void Connection::Send(std::initializer_list<std::string_view> parts) {
   buffers.reserve(parts.size());
   for (auto part : parts) buffers.emplace_back(part.data(), part.size());
   boost::system::error_code ec;
-  asio::write(socket_, buffers, ec);
+  if (tls_) {
+    // A TLS record cut by a would-block could not be resumed: this write waits instead.
+    socket_.non_blocking(false, ec);
+    if (!ec) asio::write(*tls_, buffers, ec);
+  } else {
+    asio::write(socket_, buffers, ec);
+  }
   if (ec) throw SendFailed(ec.message());
 }
 

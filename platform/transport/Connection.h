@@ -1,7 +1,9 @@
 // One client connection, which is one session. The I/O thread reads (without blocking, and
 // without a buffer of its own while idle); each complete line goes to a request thread, which
 // serves it and writes the reply with blocking writes; only then is the socket read again, so
-// the session's requests run one at a time and in order.
+// the session's requests run one at a time and in order. Under TLS the handshake comes first,
+// on the I/O thread; reads and writes then pass through the TLS stream in the same turns, so
+// that its state is never used by two threads at once.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <utility>  // Boost 1.74 uses std::exchange without including it
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "platform/transport/JsonRpc.h"
 #include "platform/transport/RpcServer.h"
@@ -36,6 +39,7 @@ struct ConnectionContext {
   std::vector<char>& read_buffer;  // the I/O thread's scratch space
   // Called once, after the handler is gone and the socket closed.
   std::function<void(Connection&)> closed;
+  asio::ssl::context* tls = nullptr;  // null: plain connections
 };
 
 class Connection final : public ReplyOutput, public std::enable_shared_from_this<Connection> {
@@ -52,7 +56,10 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   void Send(std::initializer_list<std::string_view> parts) override;  // request thread
 
  private:
-  void Continue();       // I/O thread: serve the next buffered line or read more
+  void Handshake();  // I/O thread
+  void Continue();   // I/O thread: serve the next buffered line or read more
+  // I/O thread: recv's contract (bytes, 0 at the end, -1 with errno) without blocking.
+  ssize_t Receive(char* data, size_t size);
   bool ReadAvailable();  // I/O thread: false when the peer is gone
   void WaitReadable();
   bool TakeLine(std::string& line);
@@ -74,13 +81,14 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   bool close_when_idle_ = false;  // I/O thread only
   bool waiting_ = false;          // I/O thread only: a read wait of WaitReadable is pending
   std::unique_ptr<SessionHandler> handler_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
   // Received bytes not yet served: [begin_, size); no LF in [begin_, scanned_).
   std::string input_;
   size_t begin_ = 0;
   size_t scanned_ = 0;
   bool eof_ = false;
   bool line_too_long_ = false;
-  asio::steady_timer linger_timer_;
+  asio::steady_timer linger_timer_;  // also bounds the TLS handshake, which comes before
 };
 
 }  // namespace transport::detail

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -19,8 +20,10 @@
 #include <utility>  // Boost 1.74 uses std::exchange without including it
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "platform/transport/Connection.h"
+#include "platform/transport/Tls.h"
 #include "platform/transport/WorkerPool.h"
 
 namespace transport {
@@ -80,8 +83,13 @@ struct RpcServer::Impl {
           retry_timer(io),
           work(io.get_executor()),
           read_buffer(64u << 10),
-          context{io,           pool,        impl.options,
-                  impl.factory, read_buffer, [&impl](detail::Connection& c) { impl.Closed(c); }} {}
+          context{io,
+                  pool,
+                  impl.options,
+                  impl.factory,
+                  read_buffer,
+                  [&impl](detail::Connection& c) { impl.Closed(c); },
+                  impl.tls ? &*impl.tls : nullptr} {}
 
     asio::io_context io{1};
     detail::WorkerPool pool;
@@ -93,13 +101,18 @@ struct RpcServer::Impl {
     std::thread thread;
   };
 
-  Impl(ServerOptions o, HandlerFactory f) : options(o), factory(std::move(f)) {}
+  Impl(ServerOptions o, HandlerFactory f) : options(std::move(o)), factory(std::move(f)) {
+    if (options.certificate.empty() != options.private_key.empty())
+      throw std::runtime_error("TLS needs both a certificate and a private key");
+    if (options.Tls()) tls.emplace(ServerTlsContext(options.certificate, options.private_key));
+  }
 
   void Accept();
   void Closed(detail::Connection& connection);
 
   const ServerOptions options;
   const HandlerFactory factory;
+  std::optional<asio::ssl::context> tls;
 
   std::mutex control;  // Start and Stop, one at a time
   std::unique_ptr<Run> run;
@@ -149,7 +162,7 @@ void RpcServer::Impl::Closed(detail::Connection& connection) {
 }
 
 RpcServer::RpcServer(ServerOptions options, HandlerFactory factory)
-    : impl_(std::make_unique<Impl>(options, std::move(factory))) {}
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(factory))) {}
 
 RpcServer::~RpcServer() { Stop(); }
 

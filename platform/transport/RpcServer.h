@@ -78,6 +78,12 @@ struct ServerOptions {
   size_t kept_threads = 10;     // request threads kept when idle; no upper bound on them
   // A request thread beyond the kept ones ends after this long without work.
   std::chrono::milliseconds idle_thread_timeout{30000};
+  // PEM files: with both, every connection speaks TLS (1.2 or later) and nothing else.
+  std::string certificate{};
+  std::string private_key{};
+  // A TLS handshake not done within this long is cut, so that silent peers hold nothing.
+  std::chrono::milliseconds handshake_timeout{10000};
+  bool Tls() const { return !certificate.empty() || !private_key.empty(); }
 };
 
 class RpcServer {
@@ -88,6 +94,7 @@ class RpcServer {
   // running request has finished. A factory that throws fails that request with -32000.
   using HandlerFactory = std::function<std::unique_ptr<SessionHandler>()>;
 
+  // Throws std::runtime_error when the options ask for TLS and its files cannot be used.
   RpcServer(ServerOptions options, HandlerFactory factory);
   ~RpcServer();  // stops
 

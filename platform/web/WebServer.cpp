@@ -29,6 +29,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/transport/JsonRpc.h"
+#include "platform/transport/Tls.h"
 #include "platform/transport/WorkerPool.h"
 
 namespace web {
@@ -1112,19 +1113,9 @@ WebServer::WebServer(WebOptions options, WebHooks hooks)
     : impl_(std::make_shared<Impl>(std::move(options), std::move(hooks))) {
   CheckOptions(impl_->options);
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
-  if (impl_->options.Tls()) {
-    try {
-      impl_->tls.emplace(ssl::context::tls_server);
-      impl_->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                              ssl::context::no_tlsv1_1);
-      impl_->tls->use_certificate_chain_file(impl_->options.certificate);
-      impl_->tls->use_private_key_file(impl_->options.private_key, ssl::context::pem);
-    } catch (const boost::system::system_error& e) {
-      throw std::runtime_error("TLS certificate " + impl_->options.certificate + " / " +
-                               impl_->options.private_key + ": " + e.what());
-    }
-  }
+  if (impl_->options.Tls())
+    impl_->tls.emplace(
+        transport::ServerTlsContext(impl_->options.certificate, impl_->options.private_key));
   std::error_code ec;
   if (!impl_->options.static_dir.empty())
     impl_->canonical_static = fs::canonical(impl_->options.static_dir, ec).string();
