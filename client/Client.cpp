@@ -1,11 +1,15 @@
 #include "client/Client.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <simdjson.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
@@ -125,13 +129,13 @@ Param Param::Json(std::string name, std::string json) {
 // The reply line as rapidjson's input stream, read from the socket as it arrives: a long reply
 // is decoded while the server is still sending it, and is never held whole as text. It ends
 // (Peek gives '\0') at the line's LF, at the end of the connection and at the first byte that
-// is not UTF-8; Finish tells which.
+// is not UTF-8; Finish tells which. Stream: the socket, or the TLS stream over it.
+template <class Stream>
 class ReplyStream {
  public:
   using Ch = char;
   // `buffer` holds what was received and not yet consumed; it keeps what follows the line.
-  ReplyStream(asio::ip::tcp::socket& socket, std::string& buffer)
-      : socket_(socket), buffer_(buffer) {}
+  ReplyStream(Stream& socket, std::string& buffer) : socket_(socket), buffer_(buffer) {}
 
   char Peek() {
     if (pos_ == limit_) More();
@@ -178,7 +182,9 @@ class ReplyStream {
       buffer_.resize(had + n);
       if (ec) {
         state_ = State::Closed;
-        error_ = ec == asio::error::eof ? "closed by the server" : ec.message();
+        error_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
+                     ? "closed by the server"
+                     : ec.message();
       }
     }
   }
@@ -198,7 +204,7 @@ class ReplyStream {
     return bad > 0 || state_ != State::Reading;
   }
 
-  asio::ip::tcp::socket& socket_;
+  Stream& socket_;
   std::string& buffer_;
   size_t pos_ = 0;    // next byte to read
   size_t limit_ = 0;  // end of what was checked and may be read
@@ -210,8 +216,10 @@ class ReplyStream {
 struct Client::Impl {
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
-  std::string where;  // "host:port", for messages
-  std::string input;  // received, not yet consumed
+  std::optional<asio::ssl::context> tls_context;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;  // null: plain
+  std::string where;                                               // "host:port", for messages
+  std::string input;                                               // received, not yet consumed
   int64_t next_id = 1;
   bool broken = false;
 
@@ -224,6 +232,10 @@ struct Client::Impl {
   // megabytes goes out without being copied.
   rapidjson::Document Exchange(std::string_view method,
                                std::initializer_list<std::string_view> params_parts);
+  template <class Stream>
+  rapidjson::Document Exchange(Stream& stream, std::string_view method,
+                               std::initializer_list<std::string_view> params_parts);
+  void Handshake(const std::string& host, const TlsOptions& options);
 
   [[noreturn]] void Fail(const std::string& what) {
     broken = true;
@@ -233,7 +245,8 @@ struct Client::Impl {
   }
 };
 
-Client::Client(const std::string& host, uint16_t port) : impl_(std::make_unique<Impl>()) {
+Client::Client(const std::string& host, uint16_t port, const TlsOptions& tls)
+    : impl_(std::make_unique<Impl>()) {
   impl_->where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
   asio::ip::tcp::resolver resolver(impl_->io);
@@ -242,11 +255,60 @@ Client::Client(const std::string& host, uint16_t port) : impl_(std::make_unique<
   if (ec) throw std::runtime_error("cannot connect to " + impl_->where + ": " + ec.message());
   impl_->socket.set_option(asio::ip::tcp::no_delay(true), ec);
   impl_->socket.set_option(asio::socket_base::keep_alive(true), ec);
+  if (tls.enabled) impl_->Handshake(host, tls);
+}
+
+void Client::Impl::Handshake(const std::string& host, const TlsOptions& options) {
+  namespace ssl = asio::ssl;
+  auto fail = [&](const std::string& why) {
+    throw std::runtime_error("cannot connect to " + where + ": " + why);
+  };
+  boost::system::error_code ec;
+  tls_context.emplace(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(tls_context->native_handle(), TLS1_2_VERSION);
+  if (options.verify) {
+    tls_context->set_verify_mode(ssl::verify_peer, ec);
+    if (options.ca_file.empty())
+      tls_context->set_default_verify_paths(ec);
+    else
+      tls_context->load_verify_file(options.ca_file, ec);
+    if (ec) fail("cannot use the certificates of " + options.ca_file + ": " + ec.message());
+  } else {
+    tls_context->set_verify_mode(ssl::verify_none);
+  }
+  tls = std::make_unique<ssl::stream<asio::ip::tcp::socket&>>(socket, *tls_context);
+  SSL* handle = tls->native_handle();
+  asio::ip::make_address(host, ec);
+  const bool is_address = !ec;
+  if (!is_address) SSL_set_tlsext_host_name(handle, host.c_str());
+  if (options.verify) {
+    // OpenSSL compares the name (or address) with the certificate's while verifying the chain.
+    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    int set = is_address ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                         : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    if (set != 1) fail("cannot check the server's certificate against " + host);
+  }
+  tls->handshake(ssl::stream_base::client, ec);
+  if (ec) {
+    long verified = SSL_get_verify_result(handle);
+    if (verified != X509_V_OK)
+      fail(std::string("the server's certificate is refused: ") +
+           X509_verify_cert_error_string(verified));
+    fail("TLS handshake failed: " + ec.message());
+  }
 }
 
 Client::~Client() = default;
 
 rapidjson::Document Client::Impl::Exchange(std::string_view method,
+                                           std::initializer_list<std::string_view> params_parts) {
+  if (tls) return Exchange(*tls, method, params_parts);
+  return Exchange(socket, method, params_parts);
+}
+
+template <class Stream>
+rapidjson::Document Client::Impl::Exchange(Stream& stream, std::string_view method,
                                            std::initializer_list<std::string_view> params_parts) {
   if (broken) throw std::runtime_error("connection to " + where + " is closed");
   const int64_t id = next_id++;
@@ -260,10 +322,10 @@ rapidjson::Document Client::Impl::Exchange(std::string_view method,
   request.push_back(asio::buffer("}\n", 2));
 
   boost::system::error_code ec;
-  asio::write(socket, request, ec);
+  asio::write(stream, request, ec);
   if (ec) Fail(ec.message());
   rapidjson::Document reply;
-  ReplyStream in(socket, input);
+  ReplyStream<Stream> in(stream, input);
   reply.ParseStream<kParseFlags>(in);
   if (std::string stopped = in.Finish(); !stopped.empty()) Fail(stopped);
   if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");

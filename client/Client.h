@@ -36,10 +36,21 @@ struct Param {
   static Param Json(std::string name, std::string json);
 };
 
+// How a Client speaks TLS. By default it does not.
+struct TlsOptions {
+  bool enabled = false;
+  // PEM file of the certificates that may sign the server's; empty: the system's default store.
+  // The server's name (or address) must match the one the Client was given.
+  std::string ca_file{};
+  bool verify = true;  // false accepts any certificate: no protection against impostors
+};
+
 class Client {
  public:
-  // Connects at once; throws std::runtime_error("cannot connect to HOST:PORT: <reason>").
-  Client(const std::string& host, uint16_t port);
+  // Connects (and completes the TLS handshake) at once; throws
+  // std::runtime_error("cannot connect to HOST:PORT: <reason>"), with the certificate check's
+  // own reason when the server's certificate is refused.
+  Client(const std::string& host, uint16_t port, const TlsOptions& tls = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -192,6 +192,20 @@ int main(int argc, char** argv) {
   uint16_t port = 230;
   app.add_option("--host", host, "server host name or address")->capture_default_str();
   app.add_option("--port", port, "server port")->capture_default_str();
+  orvalis::TlsOptions tls;
+  bool insecure = false;
+  auto* tls_flag = app.add_flag("--tls", tls.enabled,
+                                "speak TLS; the server's certificate must match --host and be "
+                                "signed by --ca, else by a certificate of the system's store");
+  auto* ca_option =
+      app.add_option("--ca", tls.ca_file, "PEM file of the certificates that may sign the server's")
+          ->check(CLI::ExistingFile)
+          ->needs(tls_flag);
+  app.add_flag("--insecure", insecure,
+               "do not check the server's certificate (encrypted, but anyone on the way can pose "
+               "as the server)")
+      ->needs(tls_flag)
+      ->excludes(ca_option);
 
   std::string server_class, provider, sql, file, method, params_json;
   std::vector<std::string> param_specs;
@@ -250,7 +264,11 @@ int main(int argc, char** argv) {
       file = apply_args.back();
       if (apply_args.size() == 2) provider = apply_args.front();
     }
-    orvalis::Client client(host, port);
+    if (insecure) {
+      tls.verify = false;
+      std::cerr << "warning: --insecure: the server's certificate is not checked\n";
+    }
+    orvalis::Client client(host, port, tls);
     auto provider_name = [&]() -> std::string {
       if (!provider.empty()) return provider;
       auto names = client.GetProviderNames(server_class);

@@ -10,6 +10,7 @@
 #include "model/Abort.h"
 #include "model/log/Log.h"
 #include "model/provider/Provider.Factory.h"
+#include "platform/ini/IniFile.h"
 #include "platform/process/ExecutableDir.h"
 #include "service/WebFace.h"
 
@@ -27,6 +28,30 @@ const Entry kEntries[] = {
     ORVALIS_PROVIDER_GETTERS(ORVALIS_ENTRY)
 #undef ORVALIS_ENTRY
 };
+
+std::string ConfigPath() {
+  return (std::filesystem::path(process::ExecutableDir()) / "ServerConfig.ini").string();
+}
+
+// [TCP] TLS=1: the certificate and key of [TCP], else those of [WEB]; none (plain) without it.
+// The desktop clients speak plain TCP, so TLS is never on unless asked for.
+std::pair<std::string, std::string> TcpTlsFiles(const std::string& ini_path) {
+  ini::IniFile ini(ini_path);
+  const std::string tls = ini.ReadString("TCP", "TLS", "0");
+  if (tls == "0" || tls.empty()) return {};
+  if (tls != "1") throw std::runtime_error("[TCP] TLS \"" + tls + "\" is not 0 or 1");
+  for (const char* section : {"TCP", "WEB"}) {
+    std::string certificate = ini.ReadString(section, "Certificate", "");
+    std::string key = ini.ReadString(section, "PrivateKey", "");
+    if (certificate.empty() && key.empty()) continue;
+    if (certificate.empty() || key.empty())
+      throw std::runtime_error(std::string("[") + section +
+                               "] needs both Certificate and PrivateKey for TLS");
+    return {certificate, key};
+  }
+  throw std::runtime_error(
+      "[TCP] TLS=1 without a certificate: set Certificate and PrivateKey in [TCP] or [WEB]");
+}
 
 }  // namespace
 
@@ -53,11 +78,16 @@ TServidorOrvalis::~TServidorOrvalis() {
 // The web face starts after the TCP face, whose classes it serves; a refused web face stops
 // both, so that a server never runs with half its configuration.
 void TServidorOrvalis::StartServers() {
-  DSServer.Start();
+  if (!DSServer.Started()) {
+    auto [certificate, key] = TcpTlsFiles(ConfigPath());
+    const bool tls = !certificate.empty();
+    DSServer.SetTls(std::move(certificate), std::move(key));
+    DSServer.Start();
+    if (tls) Log("Servidor TCP com TLS na porta " + std::to_string(DSServer.Port()));
+  }
   if (Web) return;
   try {
-    auto options = ReadWebOptions(
-        (std::filesystem::path(process::ExecutableDir()) / "ServerConfig.ini").string(), web_port_);
+    auto options = ReadWebOptions(ConfigPath(), web_port_);
     if (!options) return;
     options->static_dir = (std::filesystem::path(process::ExecutableDir()) / "web").string();
     auto face = NewWebFace(

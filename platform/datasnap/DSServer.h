@@ -23,6 +23,11 @@ class TDSServer {
   // Transport settings.
   void SetPort(uint16_t port) { options_.port = port; }
   void SetPoolSize(size_t kept_threads) { options_.kept_threads = kept_threads; }
+  // PEM files for TLS on every connection; both empty: plain.
+  void SetTls(std::string certificate, std::string private_key) {
+    options_.certificate = std::move(certificate);
+    options_.private_key = std::move(private_key);
+  }
 
   // Asks every entry for its class, publishes the classes under their names and listens.
   // Starting a started server does nothing. Throws std::runtime_error when the port cannot be

@@ -47,10 +47,10 @@ class CannedHandler final : public transport::SessionHandler {
 
 }  // namespace
 
-CannedServer::CannedServer() : state_(std::make_shared<State>()) {
+CannedServer::CannedServer(transport::ServerOptions options) : state_(std::make_shared<State>()) {
+  options.port = 0;
   server_ = std::make_unique<transport::RpcServer>(
-      transport::ServerOptions{.port = 0},
-      [state = state_] { return std::make_unique<CannedHandler>(state); });
+      std::move(options), [state = state_] { return std::make_unique<CannedHandler>(state); });
   server_->Start();
 }
 

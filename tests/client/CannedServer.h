@@ -20,7 +20,7 @@ struct Recorded {
 
 class CannedServer {
  public:
-  CannedServer();
+  explicit CannedServer(transport::ServerOptions options = {});  // on a port of its own
   ~CannedServer();
 
   // The result (JSON text) for a method; "!<code> <message>" makes an error reply instead;

@@ -14,6 +14,7 @@
 
 #include "orvalis/Version.h"
 #include "tests/client/CannedServer.h"
+#include "tests/support/Certificates.h"
 
 namespace client_test {
 namespace {
@@ -229,7 +230,8 @@ TEST_F(CliTest, HelpAndVersionAnswerWithoutReachingTheServer) {
       << version.out;
   CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* listed : {"--host", "--port", "--version", "read", "apply", "call"})
+  for (const char* listed :
+       {"--host", "--port", "--tls", "--ca", "--insecure", "--version", "read", "apply", "call"})
     EXPECT_NE(help.out.find(listed), std::string::npos) << listed << " not in\n" << help.out;
   EXPECT_TRUE(server_.Requests().empty());
 }
@@ -245,6 +247,72 @@ TEST_F(CliTest, ARefusedConnectionIsReportedPlainly) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+}
+
+TEST_F(CliTest, TlsChecksTheServersCertificateUnlessToldNotToAndThenWarns) {
+  testing_support::Certificates certs;
+  auto tls_server = [](const testing_support::Certificate& c) {
+    transport::ServerOptions o;
+    o.certificate = c.certificate;
+    o.private_key = c.private_key;
+    return o;
+  };
+  const auto good = certs.Make("good", "IP:127.0.0.1");
+  const auto expired = certs.Make("expired", "IP:127.0.0.1", true);
+  CannedServer good_server(tls_server(good));
+  CannedServer expired_server(tls_server(expired));
+  for (CannedServer* s : {&good_server, &expired_server})
+    s->Answer("T.AS_GetProviderNames", R"(["DS_X"])");
+  constexpr int kUsage = -2;
+  const std::string warning = "warning: --insecure: the server's certificate is not checked\n";
+  struct Case {
+    const char* name;
+    CannedServer& server;
+    std::vector<std::string> args;
+    int status;  // kUsage: a wrong command line's, neither 0 nor 1
+    std::string out;
+    std::string err;  // the whole of it, or (ending in "*") its beginning
+  };
+  const std::vector<Case> cases = {
+      {"checked", good_server, {"--tls", "--ca", good.certificate}, 0, "DS_X\n", ""},
+      {"expired",
+       expired_server,
+       {"--tls", "--ca", expired.certificate},
+       1,
+       "",
+       "cannot connect to 127.0.0.1:" + std::to_string(expired_server.Port()) +
+           ": the server's certificate is refused: certificate has expired\n"},
+      {"not checked", expired_server, {"--tls", "--insecure"}, 0, "DS_X\n", warning},
+      {"plain on a TLS port", good_server, {}, 1, "", "connection to 127.0.0.1:*"},
+      {"--ca without --tls",
+       good_server,
+       {"--ca", good.certificate},
+       kUsage,
+       "",
+       "--ca requires --tls*"},
+      {"--insecure with --ca",
+       good_server,
+       {"--tls", "--insecure", "--ca", good.certificate},
+       kUsage,
+       "",
+       "--ca excludes --insecure*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--port", std::to_string(c.server.Port())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"providers", "T"});
+    CliRun r = Cli(args, {}, false);
+    if (c.status == kUsage)
+      EXPECT_TRUE(r.status > 1) << r.status;
+    else
+      EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty() && c.err.back() == '*')
+      EXPECT_EQ(r.err.substr(0, c.err.size() - 1), c.err.substr(0, c.err.size() - 1)) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace
