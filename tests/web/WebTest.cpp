@@ -40,6 +40,7 @@
 #include "service/ServerContainerUnit.h"
 #include "service/WebFace.h"
 #include "service/WebPermissions.h"
+#include "tests/support/Certificates.h"
 #include "tests/support/RpcClient.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestServer.h"
@@ -428,12 +429,8 @@ TEST_F(WebTest, APlainWebFaceOffLoopbackIsRefusedAtStart) {
 }
 
 TEST_F(WebTest, UnderTlsTheHandshakeWorksAndAPlainClientIsRefused) {
-  TempDir dir;
-  const std::string cert = dir.path + "/cert.pem", key = dir.path + "/key.pem";
-  Shell(
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " 2>/dev/null");
+  Certificates certs;
+  const auto [cert, key] = certs.Make("web", "IP:127.0.0.1");
   Start("[WEB]\nPort=0\nAddress=0.0.0.0\nCertificate=" + cert + "\nPrivateKey=" + key + "\n");
   const uint16_t port = WebPort();
   ASSERT_NE(port, 0) << server->LogText();
