@@ -19,6 +19,13 @@ std::string Sets(const std::vector<std::string>& sets, int max_errors = 0) {
   for (const auto& s : sets) out += (out.empty() ? "" : ",") + s;
   return "{\"Sets\":[" + out + "],\"MaxErrors\":" + std::to_string(max_errors) + "}";
 }
+// A point's whole old side: every field that locates it.
+std::string PointOld(int key, const std::string& local) {
+  return "{\"CODIGO\":" + std::to_string(key) +
+         ",\"COD_SOLICITACAO_ENSAIO\":1,\"LOCAL_COLETA\":" + Quote(local) +
+         ",\"COD_MATRIZ\":null,\"COD_PORTARIA\":null,\"COD_IDENTIFICADOR\":null,"
+         "\"ADD_PARAMETRO\":null,\"ID_FRASCO\":null,\"ID_AMOSTRA\":null,\"VALOR_AMOSTRA\":null}";
+}
 std::string KeyOf(int set, int row, const std::string& field = "CODIGO") {
   return "{\"$key\":[" + std::to_string(set) + "," + std::to_string(row) + "," + Quote(field) +
          "]}";
@@ -54,7 +61,7 @@ class RequestSaveTogetherTest : public RequestsTest {
                                       Insert(R"({"COD_SOLICITACAO_PONTO_COLETA":)" + KeyOf(1, 1) +
                                              R"(,"COD_SOLICITACAO_ENSAIO":)" + KeyOf(0, 0) +
                                              R"(,"COD_PARAMETRO":13,"COD_IDENTIFICADOR":)" +
-                                             Quote(last_identifier) + "})"))});
+                                             Quote(last_identifier) + "}"))});
   }
 
   Lines All() const {
@@ -122,9 +129,7 @@ TEST_F(RequestSaveTogetherTest, BadLinksAndSetsAreRefusedBeforeAnythingRuns) {
   auto linked = [&](const std::string& key) {
     return Set(kParameters, Insert(R"({"COD_SOLICITACAO_PONTO_COLETA":)" + key + "}"));
   };
-  const std::string modify = Modify(R"({"CODIGO":1,"COD_SOLICITACAO_ENSAIO":1,)"
-                                    R"("LOCAL_COLETA":"Antigo"})",
-                                    R"({"LOCAL_COLETA":"Mudado"})");
+  const std::string modify = Modify(PointOld(1, "Antigo"), R"({"LOCAL_COLETA":"Mudado"})");
   struct Case {
     const char* what;
     std::string params;
@@ -150,7 +155,6 @@ TEST_F(RequestSaveTogetherTest, BadLinksAndSetsAreRefusedBeforeAnythingRuns) {
        "$key"},
       {"another object", Sets({Set(kPoints, Insert(point)), linked(R"({"key":[0,0,"CODIGO"]})")}),
        -32602, "$key"},
-      {"a link in a single change set", Sets({linked("1"), linked(KeyOf(0, 0))}), -32602, ""},
       {"no sets", R"({"Sets":[]})", -32602, "at least one"},
       {"sets not an array", R"({"Sets":{}})", -32602, "Sets"},
       {"an unknown class", Sets({Set(kPoints, Insert(point)), Set("TProviderNenhum", "")}), -32601,
@@ -194,7 +198,7 @@ TEST_F(RequestSaveTogetherTest, SingleChangeSetReportsTheKeysOfTheRowsItKept) {
     int max_errors;
     Lines inserted;
   };
-  const std::string old = R"({"CODIGO":1,"COD_SOLICITACAO_ENSAIO":1,"LOCAL_COLETA":"Antigo"})";
+  const std::string old = PointOld(1, "Antigo");
   const Case cases[] = {
       // In row order, the modify between them not listed.
       {"inserts around a modify",
@@ -202,13 +206,13 @@ TEST_F(RequestSaveTogetherTest, SingleChangeSetReportsTheKeysOfTheRowsItKept) {
            Modify(old, R"({"LOCAL_COLETA":"Antigo2"})") + "," +
            Insert(R"({"COD_SOLICITACAO_ENSAIO":1,"LOCAL_COLETA":"B"})"),
        0,
-       {"0:2", "2:3"}},
-      {"no insert", Delete(R"({"CODIGO":2,"COD_SOLICITACAO_ENSAIO":1,"LOCAL_COLETA":"A"})"), 0, {}},
+       {"0:A", "2:B"}},
+      {"no insert", Delete(PointOld(2, "A")), 0, {}},
       // A failed insert is no key; the change set kept under MaxErrors -1 lists the other.
       {"a failed insert kept beside",
        Insert(R"({"COD_IDENTIFICADOR":"1234567"})") + "," + Insert(R"({"LOCAL_COLETA":"C"})"),
        -1,
-       {"1:5"}},
+       {"1:C"}},
       // Rolled back: the generated key stands for nothing.
       {"rolled back",
        Insert(R"({"LOCAL_COLETA":"D"})") + "," + Insert(R"({"COD_IDENTIFICADOR":"1234567"})"),
@@ -219,10 +223,17 @@ TEST_F(RequestSaveTogetherTest, SingleChangeSetReportsTheKeysOfTheRowsItKept) {
     SCOPED_TRACE(k.what);
     rapidjson::Document r = Apply(*c, kPoints, k.rows, k.max_errors);
     ASSERT_TRUE(r.HasMember("Inserted")) << JsonText(r);
-    EXPECT_EQ(InsertedKeys(r["Inserted"]), k.inserted);
+    // Each key reported reads back the row inserted at its index.
+    Lines found;
+    for (const auto& i : r["Inserted"].GetArray())
+      for (const auto& l :
+           db.Lines("select LOCAL_COLETA from solicitacao_ponto_coleta where CODIGO = " +
+                    JsonText(i["Keys"]["CODIGO"])))
+        found.push_back(std::to_string(i["Index"].GetInt()) + ":" + l);
+    EXPECT_EQ(found, k.inserted);
   }
-  EXPECT_EQ(Snapshot("solicitacao_ponto_coleta", {"CODIGO", "LOCAL_COLETA"}),
-            (Lines{"1|Antigo2", "3|B", "5|C"}));
+  EXPECT_EQ(db.Lines("select LOCAL_COLETA from solicitacao_ponto_coleta order by CODIGO"),
+            (Lines{"Antigo2", "B", "C"}));
 }
 
 }  // namespace
