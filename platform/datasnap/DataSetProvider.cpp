@@ -521,6 +521,7 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
   if (sets.empty()) throw ArgumentError("Sets must name at least one change set");
   if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
   std::vector<Set> run(sets.size());
+  std::vector<LinkedSet> earlier;
   // Everything is decoded and every link checked before the first statement runs.
   for (size_t s = 0; s < sets.size(); ++s) {
     const std::string where = "Sets[" + std::to_string(s) + "]";
@@ -540,27 +541,14 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
     } catch (const ArgumentError& e) {
       throw ArgumentError(where + "." + e.what());
     }
-    for (const KeyLink& link : set.links) {
-      const std::string named = where + ".Delta.Rows[" + std::to_string(link.row) + "]." +
-                                (link.old ? "Old." : "New.") + set.target->fields[link.field].name +
-                                ": $key [" + std::to_string(link.set) + ", " +
-                                std::to_string(link.set_row) + ", \"" + link.key + "\"] ";
-      if (link.set < 0 || static_cast<size_t>(link.set) >= s)
-        throw ArgumentError(named + "does not name an earlier set");
-      const Set& source = run[static_cast<size_t>(link.set)];
-      if (link.set_row < 0 || static_cast<size_t>(link.set_row) >= source.rows.size())
-        throw ArgumentError(named + "names a row its set does not have");
-      if (source.rows[static_cast<size_t>(link.set_row)].kind != RowKind::Insert)
-        throw ArgumentError(named + "names a row that is not an insert");
-      const std::vector<size_t>& returned = source.target->returned;
-      size_t k = 0;
-      while (k < returned.size() &&
-             !text::EqualsNoCase(source.target->fields[returned[k]].name, link.key))
-        ++k;
-      if (k == returned.size())
-        throw ArgumentError(named + "names no key that set's inserts report");
-      set.link_keys.push_back(k);
-    }
+    for (const KeyLink& link : set.links)
+      set.link_keys.push_back(ResolveKeyLink(link, earlier,
+                                             where + ".Delta.Rows[" + std::to_string(link.row) +
+                                                 "]." + (link.old ? "Old." : "New.") +
+                                                 set.target->fields[link.field].name));
+    LinkedSet& linked = earlier.emplace_back();
+    for (const ChangeRow& row : set.rows) linked.kinds.push_back(row.kind);
+    for (size_t f : set.target->returned) linked.keys.push_back(set.target->fields[f].name);
   }
 
   // One attachment: a later set's rows see the earlier sets' uncommitted rows.

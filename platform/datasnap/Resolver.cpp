@@ -244,6 +244,22 @@ RowValues RowDecoder::DecodeValues(const rapidjson::Value& json, const std::stri
   return out;
 }
 
+size_t ResolveKeyLink(const KeyLink& link, const std::vector<LinkedSet>& earlier,
+                      const std::string& where) {
+  const std::string named = where + ": $key [" + std::to_string(link.set) + ", " +
+                            std::to_string(link.set_row) + ", \"" + link.key + "\"] ";
+  if (link.set < 0 || static_cast<uint64_t>(link.set) >= earlier.size())
+    throw ArgumentError(named + "does not name an earlier set");
+  const LinkedSet& source = earlier[static_cast<size_t>(link.set)];
+  if (link.set_row < 0 || static_cast<uint64_t>(link.set_row) >= source.kinds.size())
+    throw ArgumentError(named + "names a row its set does not have");
+  if (source.kinds[static_cast<size_t>(link.set_row)] != RowKind::Insert)
+    throw ArgumentError(named + "names a row that is not an insert");
+  for (size_t k = 0; k < source.keys.size(); ++k)
+    if (text::EqualsNoCase(source.keys[k], link.key)) return k;
+  throw ArgumentError(named + "names no key that set's inserts report");
+}
+
 fb::Value& ValueFor(ChangeRow& row, ParamSource source) {
   return *(source.old ? row.old_values : row.new_values)[source.field];
 }

@@ -77,6 +77,17 @@ struct KeyLink {
   std::string key;
 };
 
+// What a link may name in one earlier set: its rows' kinds and the keys its inserts report.
+struct LinkedSet {
+  std::vector<RowKind> kinds;
+  std::vector<std::string> keys;
+};
+// The place in `earlier[link.set].keys` of the key `link` names (any case). `earlier` holds the
+// sets before the linking one. Throws ArgumentError, its message beginning with `where`, when the
+// link names no earlier set, no row of it, a row that is not an insert, or no key it reports.
+size_t ResolveKeyLink(const KeyLink& link, const std::vector<LinkedSet>& earlier,
+                      const std::string& where);
+
 // Decodes rows against a provider's fields, refusing unknown fields and values of the wrong
 // kind with an ArgumentError that names the row and side. Rows of a change set almost always
 // name their fields alike: a name is looked up once per position, not per row, so one decoder
