@@ -171,6 +171,40 @@ size_t Marks(const std::string& sql) {
   return n;
 }
 
+// The rows as a later set of a compound save reads them: a {"$key": ...} value becomes a link
+// that stands in its row's place until resolved against an earlier set of an insert, a modify
+// and an insert that report ID.
+void KeyLinks(const rapidjson::Value& rows, const datasnap::ChangeTarget& target) {
+  datasnap::RowDecoder decoder(target.fields);
+  std::vector<datasnap::KeyLink> links;
+  decoder.CollectKeyLinks(&links);
+  using datasnap::RowKind;
+  const std::vector<datasnap::LinkedSet> earlier = {
+      {{RowKind::Insert, RowKind::Modify, RowKind::Insert}, {"ID"}}};
+  for (rapidjson::SizeType i = 0; i < rows.Size() && i < 64; ++i) {
+    datasnap::ChangeRow row;
+    const size_t before = links.size();
+    try {
+      decoder.DecodeRow(rows[i], i, target, row);
+    } catch (const datasnap::ArgumentError&) {
+      return;
+    }
+    for (size_t l = before; l < links.size(); ++l) {
+      const datasnap::KeyLink& link = links[l];
+      const datasnap::RowValues& side = link.old ? row.old_values : row.new_values;
+      if (link.row != i || link.field >= side.size() || !side[link.field] ||
+          fb::IsNull(*side[link.field]))
+        Fail("a link without its place", link.key);
+      try {
+        size_t k = datasnap::ResolveKeyLink(link, earlier, "Sets[1]");
+        if (k != 0 || link.set != 0 || link.set_row == 1)
+          Fail("a link resolved to what it does not name", link.key);
+      } catch (const datasnap::ArgumentError&) {
+      }
+    }
+  }
+}
+
 // A change set's rows: the array itself, or a delta's Rows.
 void PlanRows(const rapidjson::Value& delta) {
   const rapidjson::Value& rows =
@@ -196,6 +230,7 @@ void PlanRows(const rapidjson::Value& delta) {
     }
     if (plan.sql.find("\"J\"") != std::string::npos) Fail("a joined field written", plan.sql);
   }
+  KeyLinks(rows, target);
 }
 
 bool WellDelimited(const std::string& q) {

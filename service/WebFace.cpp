@@ -116,6 +116,32 @@ class MethodCounts {
   std::map<std::tuple<std::string, std::string, std::string>, uint64_t> counts_;
 };
 
+// The change sets of a Session.ApplyUpdates request (none for another method or when Sets is no
+// array); `method` left out: the request is known to be one.
+std::vector<const rapidjson::Value*> CompoundSets(const rapidjson::Value& params) {
+  std::vector<const rapidjson::Value*> sets;
+  if (!params.IsObject()) return sets;
+  for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it)
+    if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "SETS" && it->value.IsArray())
+      for (const rapidjson::Value& set : it->value.GetArray()) sets.push_back(&set);
+  return sets;
+}
+std::vector<const rapidjson::Value*> CompoundSets(std::string_view method,
+                                                  const rapidjson::Value& params) {
+  if (Upper(method) != "SESSION.APPLYUPDATES") return {};
+  return CompoundSets(params);
+}
+
+// A set's ServerClass; "" when it names none as a text.
+std::string ServerClassOf(const rapidjson::Value& set) {
+  if (!set.IsObject()) return {};
+  for (auto it = set.MemberBegin(); it != set.MemberEnd(); ++it)
+    if (Upper({it->name.GetString(), it->name.GetStringLength()}) == "SERVERCLASS" &&
+        it->value.IsString())
+      return {it->value.GetString(), it->value.GetStringLength()};
+  return {};
+}
+
 // The web face's rules over a session of the TCP face's protocol.
 class WebRules final : public transport::SessionHandler {
  public:
@@ -196,6 +222,9 @@ class WebRules final : public transport::SessionHandler {
       throw;
     }
     classes_.insert(cls);
+    for (const rapidjson::Value* set : CompoundSets(method, params))
+      if (std::string set_class = ServerClassOf(*set); !set_class.empty())
+        classes_.insert(Upper(set_class));
   }
 
   size_t ModulesOpen() const { return classes_.size(); }
@@ -209,6 +238,14 @@ class WebRules final : public transport::SessionHandler {
     std::string op = dot == std::string_view::npos ? "" : Upper(method.substr(dot + 1));
     if (cls == "TPROVIDERLOGIN")
       throw transport::RpcError{-32003, "TProviderLogin is not reachable from the web face"};
+    if (cls == "SESSION" && op == "APPLYUPDATES") {
+      // Each set passes what its class's own change set would; a malformed one is left to the
+      // session, which refuses it before anything runs.
+      for (const rapidjson::Value* set : CompoundSets(params)) {
+        const std::string set_class = ServerClassOf(*set);
+        if (!set_class.empty()) Check(set_class + ".AS_ApplyUpdates", *set);
+      }
+    }
     if (op == "AS_EXECUTE")
       throw transport::RpcError{-32003, "AS_Execute is not allowed on the web face"};
     if (params.IsObject() && cls != "TPROVIDERPESQUISAGLOBAL") {

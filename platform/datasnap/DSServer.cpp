@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/datasnap/Args.h"
 #include "platform/datasnap/Errors.h"
 #include "platform/firebird/Error.h"
 #include "platform/text/Case.h"
@@ -55,6 +56,15 @@ class TDSServer::Session : public transport::SessionHandler {
     TPersistentClass cls = nullptr;
     for (TPersistentClass c : *published_)
       if (text::EqualsNoCase(c->ClassName, class_name)) cls = c;
+    if (!cls && text::EqualsNoCase(class_name, "Session")) {
+      if (operation != "APPLYUPDATES")
+        throw transport::RpcError{
+            -32601, "Method \"" + std::string(method.substr(dot + 1)) + "\" not found in Session"};
+      if (!params.IsNull() && !params.IsObject())
+        throw transport::RpcError{-32602, "params must be an object"};
+      ApplySets(params, out);
+      return;
+    }
     if (!cls) throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
     Operation op = nullptr;
     for (const OperationEntry& e : kOperations)
@@ -102,6 +112,50 @@ class TDSServer::Session : public transport::SessionHandler {
   }
 
  private:
+  TDataSetProvider* FindProvider(const TModuleClass& cls, const rapidjson::Value& args) {
+    const rapidjson::Value* name = Arg(args, "ProviderName");
+    if (!name || !name->IsString())
+      throw transport::RpcError{-32602, "ProviderName is missing or not a text"};
+    const std::string wanted(name->GetString(), name->GetStringLength());
+    for (TDataSetProvider* p : Instance(cls).Providers())
+      if (text::EqualsNoCase(p->Name(), wanted)) return p;
+    std::string shown;  // a NUL would end the message early for many clients
+    for (char ch : wanted) shown += ch == '\0' ? std::string("\\u0000") : std::string(1, ch);
+    throw transport::RpcError{
+        -32602, "Provider \"" + shown + "\" not found in server class " + cls.ClassName};
+  }
+
+  // Session.ApplyUpdates: the change sets of several server classes as one.
+  void ApplySets(const rapidjson::Value& params, transport::ResultSink& out) {
+    static const rapidjson::Value no_args(rapidjson::kObjectType);
+    const rapidjson::Value& args = params.IsNull() ? no_args : params;
+    const rapidjson::Value* sets_json = Arg(args, "Sets");
+    if (!sets_json || !sets_json->IsArray())
+      throw transport::RpcError{-32602,
+                                "Sets must be an array of {ServerClass, ProviderName, Delta}"};
+    std::vector<ChangeSetRequest> sets;
+    try {
+      const int max_errors = IntArg(args, "MaxErrors", 0);
+      for (rapidjson::SizeType i = 0; i < sets_json->Size(); ++i) {
+        const rapidjson::Value& set = (*sets_json)[i];
+        const std::string where = "Sets[" + std::to_string(i) + "]";
+        if (!set.IsObject()) throw ArgumentError(where + " must be an object");
+        const std::string class_name = StringArg(set, "ServerClass");
+        TPersistentClass cls = nullptr;
+        for (TPersistentClass c : *published_)
+          if (text::EqualsNoCase(c->ClassName, class_name)) cls = c;
+        if (!cls)
+          throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
+        sets.push_back({FindProvider(*cls, set), &set});
+      }
+      ApplyChangeSets(sets, max_errors, out);
+    } catch (const ArgumentError& e) {
+      throw transport::RpcError{-32602, e.what()};
+    } catch (const fb::Error& e) {
+      throw transport::RpcError{-32000, e.what()};
+    }
+  }
+
   TDSServerModule& Instance(const TModuleClass& cls) {
     auto it = modules_.find(cls.ClassName);
     if (it != modules_.end()) return *it->second;

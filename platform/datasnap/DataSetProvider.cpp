@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -142,18 +143,30 @@ class DeltaDecoding {
   std::thread thread_;
 };
 
-// Runs one row's planned statement; returns why the row failed ("" when it did not).
+// Keys the database generated for one inserted row, in the order of ChangeTarget::returned.
+struct InsertedRow {
+  size_t index;
+  std::vector<fb::Value> keys;
+};
+
+// Runs one row's planned statement; returns why the row failed ("" when it did not). An insert
+// that reports its keys leaves them in `keys`.
 std::string RunRow(fb::Connection& conn, const PlannedStatement& plan,
-                   std::unique_ptr<fb::Statement>& statement, ChangeRow& row) {
+                   std::unique_ptr<fb::Statement>& statement, ChangeRow& row,
+                   std::vector<fb::Value>& keys) {
   if (!plan.failure.empty() || plan.sql.empty()) return plan.failure;
   try {
     if (!statement) statement = std::make_unique<fb::Statement>(conn, conn.transaction(), plan.sql);
     // Each value has one place in its statement; the row needs it no more.
     for (size_t v = 0; v < plan.params.size(); ++v)
       statement->Bind(v, std::move(ValueFor(row, plan.params[v])));
-    int64_t changed = statement->Execute(conn.transaction());
+    int64_t changed = plan.returning ? statement->ExecuteReturning(conn.transaction())
+                                     : statement->Execute(conn.transaction());
     if (row.kind != RowKind::Insert && changed == 0)
       return "Record not found or changed by another user";
+    keys.clear();
+    if (plan.returning)
+      for (size_t c = 0; c < statement->Columns().size(); ++c) keys.push_back(statement->Get(c));
   } catch (const fb::Error& e) {
     if (e.connection_lost) throw;  // the whole change set is gone with the attachment
     statement.reset();
@@ -162,47 +175,65 @@ std::string RunRow(fb::Connection& conn, const PlannedStatement& plan,
   return {};
 }
 
-// Runs the rows in order, in the caller's transaction or else in one of its own that is kept
-// only when no more than `max_errors` rows failed (-1: any number). Rows of one shape share one
-// statement, prepared once.
-std::vector<RowFailure> RunChangeSet(fb::Connection& conn, const ChangeTarget& target,
-                                     std::vector<ChangeRow>& rows, DeltaDecoding& decoding,
-                                     int max_errors) {
-  const bool own_transaction = !conn.InTransaction();
-  if (own_transaction) conn.StartTransaction();
+// Puts the values a row takes from earlier rows in place; returns why it cannot ("" when it can).
+using LinkRow = std::function<std::string(size_t, ChangeRow&)>;
+
+// Runs the rows in order in the connection's transaction while `ready(i)` and not `stop()`.
+// Rows of one shape share one statement, prepared once.
+void RunRows(fb::Connection& conn, const ChangeTarget& target, std::vector<ChangeRow>& rows,
+             const std::function<bool(size_t)>& ready, const std::function<bool()>& stop,
+             const LinkRow& link, std::vector<RowFailure>& failures,
+             std::vector<InsertedRow>& inserted) {
   ChangeSetPlanner planner(target);
   std::vector<std::unique_ptr<fb::Statement>> statements;
+  std::vector<fb::Value> keys;
+  for (size_t i = 0; i < rows.size() && !stop() && ready(i); ++i) {
+    std::string failure = link ? link(i, rows[i]) : std::string();
+    if (failure.empty()) {
+      const PlannedStatement& plan = planner.Plan(rows[i]);
+      if (plan.shape >= statements.size()) statements.resize(plan.shape + 1);
+      failure = RunRow(conn, plan, statements[plan.shape], rows[i], keys);
+      if (failure.empty() && rows[i].kind == RowKind::Insert) inserted.push_back({i, keys});
+    }
+    if (!failure.empty()) failures.push_back({i, std::move(failure)});
+  }
+}
+
+// Runs the rows in order, in the caller's transaction or else in one of its own that is kept
+// only when no more than `max_errors` rows failed (-1: any number); keys of a transaction not
+// kept are not reported.
+std::vector<RowFailure> RunChangeSet(fb::Connection& conn, const ChangeTarget& target,
+                                     std::vector<ChangeRow>& rows, DeltaDecoding& decoding,
+                                     int max_errors, std::vector<InsertedRow>& inserted) {
+  const bool own_transaction = !conn.InTransaction();
+  if (own_transaction) conn.StartTransaction();
   std::vector<RowFailure> failures;
   auto too_many = [&] {
     return max_errors != -1 && static_cast<int>(failures.size()) > max_errors;
   };
   try {
-    for (size_t i = 0; i < rows.size() && !too_many() && decoding.Ready(i); ++i) {
-      const PlannedStatement& plan = planner.Plan(rows[i]);
-      if (plan.shape >= statements.size()) statements.resize(plan.shape + 1);
-      std::string failure = RunRow(conn, plan, statements[plan.shape], rows[i]);
-      if (!failure.empty()) failures.push_back({i, std::move(failure)});
-    }
-    statements.clear();
+    RunRows(
+        conn, target, rows, [&](size_t i) { return decoding.Ready(i); }, too_many, {}, failures,
+        inserted);
     // A bad row after the last one run, or after too many failures, still fails the request.
     decoding.Finish();
     if (own_transaction) {
-      if (too_many())
+      if (too_many()) {
         conn.Rollback();
-      else
+        inserted.clear();
+      } else {
         conn.Commit();
+      }
     }
   } catch (...) {
-    statements.clear();
     if (own_transaction) conn.Rollback();
     throw;
   }
   return failures;
 }
 
-void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
-                     const std::vector<RowFailure>& failures, const Json& args) {
-  w.StartObject();
+void WriteRowErrors(Writer& w, const std::vector<ChangeRow>& rows,
+                    const std::vector<RowFailure>& failures) {
   w.Key("ErrorCount");
   w.Int(static_cast<int>(failures.size()));
   w.Key("Errors");
@@ -230,6 +261,36 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
     w.EndArray();
     w.EndObject();
   }
+}
+
+// "Inserted": [{"Index": i, "Keys": {"CODIGO": n}}, ...], always an array.
+void WriteInserted(Writer& w, const ChangeTarget& target,
+                   const std::vector<InsertedRow>& inserted) {
+  w.Key("Inserted");
+  w.StartArray();
+  for (const InsertedRow& row : inserted) {
+    w.StartObject();
+    w.Key("Index");
+    w.Int(static_cast<int>(row.index));
+    w.Key("Keys");
+    w.StartObject();
+    for (size_t k = 0; k < row.keys.size() && k < target.returned.size(); ++k) {
+      const fb::FieldDef& field = target.fields[target.returned[k]];
+      w.Key(field.name.c_str(), static_cast<rapidjson::SizeType>(field.name.size()));
+      WriteValue(w, field, row.keys[k]);
+    }
+    w.EndObject();
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
+                     const std::vector<RowFailure>& failures, const ChangeTarget& target,
+                     const std::vector<InsertedRow>& inserted, const Json& args) {
+  w.StartObject();
+  WriteRowErrors(w, rows, failures);
+  WriteInserted(w, target, inserted);
   WriteOwnerData(w, args);
   w.EndObject();
 }
@@ -401,15 +462,8 @@ void TDataSetProvider::GetParams(const Json& args, transport::ResultSink& out) {
 
 void TDataSetProvider::DataRequest(const Json&, transport::ResultSink& out) { out.Json().Null(); }
 
-void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out) {
-  const Json* delta = Arg(args, "Delta");
-  if (!delta || !delta->IsObject()) throw ArgumentError("Delta must be an object with Rows");
-  const Json* rows_json = Arg(*delta, "Rows");
-  if (!rows_json || !rows_json->IsArray()) throw ArgumentError("Delta.Rows must be an array");
-  int max_errors = IntArg(args, "MaxErrors", -1);
-  if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
-  dataset_.Describe();
-  std::string table = StringArg(*delta, "TableName");
+std::string TDataSetProvider::TargetTable(const Json& delta) {
+  std::string table = StringArg(delta, "TableName");
   const std::string own_table = UpdateTableOf(dataset_.Text());
   if (face_rules && face_rules->own_table_only && !table.empty() &&
       StoredName(table) != StoredName(own_table))
@@ -417,20 +471,151 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
         -32003, "Delta.TableName \"" + table + "\" is not the table this provider updates"};
   if (table.empty()) table = own_table;
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
-  const ChangeTarget target(LocatingFields(dataset_.Fields()), std::move(table),
+  return table;
+}
+
+namespace {
+const Json& DeltaRows(const Json& args) {
+  const Json* delta = Arg(args, "Delta");
+  if (!delta || !delta->IsObject()) throw ArgumentError("Delta must be an object with Rows");
+  const Json* rows_json = Arg(*delta, "Rows");
+  if (!rows_json || !rows_json->IsArray()) throw ArgumentError("Delta.Rows must be an array");
+  return *rows_json;
+}
+}  // namespace
+
+void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out) {
+  const Json& rows_json = DeltaRows(args);
+  int max_errors = IntArg(args, "MaxErrors", -1);
+  if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
+  dataset_.Describe();
+  const ChangeTarget target(LocatingFields(dataset_.Fields()), TargetTable(*Arg(args, "Delta")),
                             options_ & poUseQuoteChar);
 
   // Every row is checked before a change can stay; within a caller's transaction nothing can be
   // undone, so there every row is decoded first.
   fb::Connection* conn = dataset_.GetConnection();
   std::vector<ChangeRow> rows;
-  DeltaDecoding decoding(*rows_json, target, rows, conn && !conn->InTransaction());
+  DeltaDecoding decoding(rows_json, target, rows, conn && !conn->InTransaction());
   if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
-  std::vector<RowFailure> failures = RunChangeSet(*conn, target, rows, decoding, max_errors);
+  std::vector<InsertedRow> inserted;
+  std::vector<RowFailure> failures =
+      RunChangeSet(*conn, target, rows, decoding, max_errors, inserted);
   ChangeSetCounts().failed_rows += failures.size();
   if (max_errors == -1 || failures.size() <= static_cast<size_t>(max_errors))
     ++ChangeSetCounts().applied;
-  WriteApplyReply(out.Json(), rows, failures, args);
+  WriteApplyReply(out.Json(), rows, failures, target, inserted, args);
+}
+
+void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
+                     transport::ResultSink& out) {
+  struct Set {
+    std::unique_ptr<ChangeTarget> target;
+    std::vector<ChangeRow> rows;
+    std::vector<KeyLink> links;     // in row order
+    std::vector<size_t> link_keys;  // by link: the key's place in its set's returned fields
+    std::vector<RowFailure> failures;
+    std::vector<InsertedRow> inserted;
+    std::vector<const InsertedRow*> inserted_by_row;  // null: the row was not inserted
+  };
+  if (sets.empty()) throw ArgumentError("Sets must name at least one change set");
+  if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
+  std::vector<Set> run(sets.size());
+  std::vector<LinkedSet> earlier;
+  // Everything is decoded and every link checked before the first statement runs.
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const std::string where = "Sets[" + std::to_string(s) + "]";
+    Set& set = run[s];
+    TDataSetProvider& provider = *sets[s].provider;
+    try {
+      const Json& rows_json = DeltaRows(*sets[s].args);
+      provider.dataset_.Describe();
+      set.target = std::make_unique<ChangeTarget>(
+          LocatingFields(provider.dataset_.Fields()),
+          provider.TargetTable(*Arg(*sets[s].args, "Delta")), provider.options_ & poUseQuoteChar);
+      RowDecoder decoder(set.target->fields);
+      decoder.CollectKeyLinks(&set.links);
+      set.rows.resize(rows_json.Size());
+      for (rapidjson::SizeType i = 0; i < rows_json.Size(); ++i)
+        decoder.DecodeRow(rows_json[i], i, *set.target, set.rows[i]);
+    } catch (const ArgumentError& e) {
+      throw ArgumentError(where + "." + e.what());
+    }
+    for (const KeyLink& link : set.links)
+      set.link_keys.push_back(ResolveKeyLink(link, earlier,
+                                             where + ".Delta.Rows[" + std::to_string(link.row) +
+                                                 "]." + (link.old ? "Old." : "New.") +
+                                                 set.target->fields[link.field].name));
+    LinkedSet& linked = earlier.emplace_back();
+    for (const ChangeRow& row : set.rows) linked.kinds.push_back(row.kind);
+    for (size_t f : set.target->returned) linked.keys.push_back(set.target->fields[f].name);
+  }
+
+  // One attachment: a later set's rows see the earlier sets' uncommitted rows.
+  fb::Connection* conn = sets[0].provider->dataset_.GetConnection();
+  if (!conn) throw fb::Error("Connection is not defined for [FDQuery]");
+  if (conn->InTransaction()) throw fb::Error("a transaction is already open on the connection");
+  size_t failed = 0;
+  auto too_many = [&] { return max_errors != -1 && failed > static_cast<size_t>(max_errors); };
+  conn->StartTransaction();
+  bool committed = false;
+  try {
+    for (size_t s = 0; s < run.size() && !too_many(); ++s) {
+      Set& set = run[s];
+      size_t next_link = 0;
+      auto link = [&](size_t i, ChangeRow& row) -> std::string {
+        while (next_link < set.links.size() && set.links[next_link].row < i) ++next_link;
+        for (; next_link < set.links.size() && set.links[next_link].row == i; ++next_link) {
+          const KeyLink& l = set.links[next_link];
+          const InsertedRow* source =
+              run[static_cast<size_t>(l.set)].inserted_by_row[static_cast<size_t>(l.set_row)];
+          if (!source)
+            return "Row " + std::to_string(l.set_row) + " of set " + std::to_string(l.set) +
+                   ", whose key this row takes, was not inserted";
+          (l.old ? row.old_values : row.new_values)[l.field] =
+              source->keys.at(set.link_keys[next_link]);
+        }
+        return {};
+      };
+      RunRows(
+          *conn, *set.target, set.rows, [](size_t) { return true; },
+          [&] {
+            return max_errors != -1 &&
+                   failed + set.failures.size() > static_cast<size_t>(max_errors);
+          },
+          set.links.empty() ? LinkRow() : LinkRow(link), set.failures, set.inserted);
+      failed += set.failures.size();
+      set.inserted_by_row.assign(set.rows.size(), nullptr);
+      for (const InsertedRow& row : set.inserted) set.inserted_by_row[row.index] = &row;
+    }
+    if (failed == 0) {
+      conn->Commit();
+      committed = true;
+    } else {
+      conn->Rollback();
+    }
+  } catch (...) {
+    conn->Rollback();
+    throw;
+  }
+  ChangeSetCounts().failed_rows += failed;
+  if (committed) ChangeSetCounts().applied += run.size();
+
+  Writer& w = out.Json();
+  w.StartObject();
+  w.Key("ErrorCount");
+  w.Int(static_cast<int>(failed));
+  w.Key("Sets");
+  w.StartArray();
+  for (Set& set : run) {
+    if (!committed) set.inserted.clear();  // rolled back: no key stands
+    w.StartObject();
+    WriteRowErrors(w, set.rows, set.failures);
+    WriteInserted(w, *set.target, set.inserted);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
 }
 
 void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) {

@@ -50,6 +50,20 @@ struct ChangeSetTotals {
 };
 ChangeSetTotals& ChangeSetCounts();
 
+class TDataSetProvider;
+// One change set of a compound save: the provider whose fields resolve it, and its arguments
+// (Delta, as AS_ApplyUpdates takes it).
+struct ChangeSetRequest {
+  TDataSetProvider* provider = nullptr;
+  const rapidjson::Value* args = nullptr;
+};
+// Applies the sets in order in one transaction on the first set's connection, committed only
+// when every row of every set succeeded. Bad arguments, $key links included, throw
+// ArgumentError before anything runs; after `max_errors` failed rows (-1: no limit) the rest
+// is left unrun.
+void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
+                     transport::ResultSink& out);
+
 class TDataSetProvider {
  public:
   TDataSetProvider(std::string name, unsigned options, fb::Query& dataset)
@@ -71,6 +85,10 @@ class TDataSetProvider {
   void SetCommandText(const rapidjson::Value& args);
   void SetParams(const rapidjson::Value& args);
   void WriteMetadata(transport::ResultSink::Writer& w);
+  friend void ApplyChangeSets(const std::vector<ChangeSetRequest>&, int, transport::ResultSink&);
+  // The table a change set writes (the Delta's TableName or the query's), under the face's
+  // rules.
+  std::string TargetTable(const rapidjson::Value& delta);
 
   std::string name_;
   unsigned options_;

@@ -29,6 +29,24 @@ void SplitOrigin(std::string_view origin, std::string& table, std::string& colum
   column = origin;
 }
 
+// {"$key": [set, row, "FIELD"]}, nothing else.
+KeyLink ParseKeyLink(const rapidjson::Value& v, const std::string& where) {
+  const auto bad = [&] {
+    return ArgumentError(where + " must be a value or {\"$key\": [setIndex, rowIndex, \"FIELD\"]}");
+  };
+  if (v.MemberCount() != 1 || std::string_view(v.MemberBegin()->name.GetString(),
+                                               v.MemberBegin()->name.GetStringLength()) != "$key")
+    throw bad();
+  const rapidjson::Value& a = v.MemberBegin()->value;
+  if (!a.IsArray() || a.Size() != 3 || !a[0].IsInt64() || !a[1].IsInt64() || !a[2].IsString())
+    throw bad();
+  KeyLink link;
+  link.set = a[0].GetInt64();
+  link.set_row = a[1].GetInt64();
+  link.key.assign(a[2].GetString(), a[2].GetStringLength());
+  return link;
+}
+
 }  // namespace
 
 std::string UpdateTableOf(std::string_view sql) {
@@ -136,6 +154,9 @@ ChangeTarget::ChangeTarget(std::vector<fb::FieldDef> fields_in, std::string tabl
     plan[f].column = ColumnOf(fields[f], stored);
     plan[f].locates = !plan[f].column.empty() && LocatesRows(fields[f]);
     plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
+    if (!plan[f].column.empty() && !(fields[f].flags & fb::pfHidden) &&
+        ((fields[f].flags & fb::pfInKey) || fields[f].auto_inc))
+      returned.push_back(f);
   }
 }
 
@@ -165,6 +186,15 @@ void RowDecoder::DecodeSide(const rapidjson::Value& side, LastNames& last, const
       last[position] = {std::string(name), field};
     }
     const fb::FieldDef& f = fields_[field];
+    if (links_ && it->value.IsObject()) {
+      KeyLink link = ParseKeyLink(it->value, where() + "." + f.name);
+      link.row = row_;
+      link.old = old_side_;
+      link.field = field;
+      links_->push_back(std::move(link));
+      out[field] = int64_t{0};  // keys are never null: the row keeps the shape it will run in
+      continue;
+    }
     try {
       out[field] = ValueFromJson(it->value, f.type, f.scale, f.name, f.precision);
     } catch (const ArgumentError& e) {
@@ -177,6 +207,7 @@ void RowDecoder::DecodeRow(const rapidjson::Value& r, size_t index, const Change
                            ChangeRow& row) {
   auto where = [index] { return "Delta.Rows[" + std::to_string(index) + "]"; };
   if (!r.IsObject()) throw ArgumentError(where() + " must be an object");
+  row_ = index;
   std::string kind = StringArg(r, "Kind");
   if (text::EqualsNoCase(kind, "insert"))
     row.kind = RowKind::Insert;
@@ -190,11 +221,13 @@ void RowDecoder::DecodeRow(const rapidjson::Value& r, size_t index, const Change
   row.old_json = Arg(r, "Old");
   if (row.kind != RowKind::Delete) {
     if (!row.new_json) throw ArgumentError(where() + " has no New");
+    old_side_ = false;
     DecodeSide(
         *row.new_json, last_new_, [&] { return where() + ".New"; }, row.new_values);
   }
   if (row.kind != RowKind::Insert) {
     if (!row.old_json) throw ArgumentError(where() + " has no Old");
+    old_side_ = true;
     DecodeSide(
         *row.old_json, last_old_, [&] { return where() + ".Old"; }, row.old_values);
     for (size_t f = 0; f < fields_.size(); ++f)
@@ -209,6 +242,22 @@ RowValues RowDecoder::DecodeValues(const rapidjson::Value& json, const std::stri
   DecodeSide(
       json, last_row_, [&] { return where; }, out);
   return out;
+}
+
+size_t ResolveKeyLink(const KeyLink& link, const std::vector<LinkedSet>& earlier,
+                      const std::string& where) {
+  const std::string named = where + ": $key [" + std::to_string(link.set) + ", " +
+                            std::to_string(link.set_row) + ", \"" + link.key + "\"] ";
+  if (link.set < 0 || static_cast<uint64_t>(link.set) >= earlier.size())
+    throw ArgumentError(named + "does not name an earlier set");
+  const LinkedSet& source = earlier[static_cast<size_t>(link.set)];
+  if (link.set_row < 0 || static_cast<uint64_t>(link.set_row) >= source.kinds.size())
+    throw ArgumentError(named + "names a row its set does not have");
+  if (source.kinds[static_cast<size_t>(link.set_row)] != RowKind::Insert)
+    throw ArgumentError(named + "names a row that is not an insert");
+  for (size_t k = 0; k < source.keys.size(); ++k)
+    if (text::EqualsNoCase(source.keys[k], link.key)) return k;
+  throw ArgumentError(named + "names no key that set's inserts report");
 }
 
 fb::Value& ValueFor(ChangeRow& row, ParamSource source) {
@@ -255,6 +304,12 @@ PlannedStatement ChangeSetPlanner::Make(const ChangeRow& row) const {
       s.failure = "Nothing to insert: the row sets no field that is written to " + target_.table;
     else
       s.sql = "insert into " + target_.table_sql + " (" + columns + ") values (" + marks + ")";
+    if (!s.sql.empty() && !target_.returned.empty()) {
+      s.returning = true;
+      s.sql += " returning ";
+      for (size_t r = 0; r < target_.returned.size(); ++r)
+        s.sql += (r ? ", " : "") + plan[target_.returned[r]].column;
+    }
     return s;
   }
   std::string set;

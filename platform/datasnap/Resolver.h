@@ -62,7 +62,31 @@ struct ChangeTarget {
   std::string table;        // as named, for messages
   std::string table_sql;    // as the statements name it
   std::vector<Field> plan;  // by field
+  // Fields an insert reports back as the database made them: the table's key and
+  // auto-increment columns.
+  std::vector<size_t> returned;
 };
+
+// A value sent as {"$key": [set, row, "FIELD"]}: the key the database generated for an earlier
+// inserted row of a compound save, put in place of `field` on the `old` or new side of `row`.
+struct KeyLink {
+  size_t row = 0;
+  bool old = false;
+  size_t field = 0;
+  int64_t set = 0, set_row = 0;
+  std::string key;
+};
+
+// What a link may name in one earlier set: its rows' kinds and the keys its inserts report.
+struct LinkedSet {
+  std::vector<RowKind> kinds;
+  std::vector<std::string> keys;
+};
+// The place in `earlier[link.set].keys` of the key `link` names (any case). `earlier` holds the
+// sets before the linking one. Throws ArgumentError, its message beginning with `where`, when the
+// link names no earlier set, no row of it, a row that is not an insert, or no key it reports.
+size_t ResolveKeyLink(const KeyLink& link, const std::vector<LinkedSet>& earlier,
+                      const std::string& where);
 
 // Decodes rows against a provider's fields, refusing unknown fields and values of the wrong
 // kind with an ArgumentError that names the row and side. Rows of a change set almost always
@@ -77,6 +101,9 @@ class RowDecoder {
                  ChangeRow& row);
   // A whole row by itself (the Row of a refresh); `where` names it in errors.
   RowValues DecodeValues(const rapidjson::Value& json, const std::string& where);
+  // From now on a {"$key": ...} value is noted in `links` (its place holds a non-null
+  // stand-in) instead of being refused.
+  void CollectKeyLinks(std::vector<KeyLink>* links) { links_ = links; }
 
  private:
   using LastNames = std::vector<std::pair<std::string, size_t>>;
@@ -87,6 +114,9 @@ class RowDecoder {
   const std::vector<fb::FieldDef>& fields_;
   std::unordered_map<std::string, size_t> names_;  // field by upper-case name
   LastNames last_old_, last_new_, last_row_;
+  std::vector<KeyLink>* links_ = nullptr;
+  size_t row_ = 0;
+  bool old_side_ = false;
 };
 
 // Where a statement's parameter takes its value from: a side and a field of the row.
@@ -105,6 +135,7 @@ struct PlannedStatement {
   std::string sql;                  // parameters :P0, :P1, ...; empty: nothing to run
   std::string failure;              // why rows of this shape cannot run (then sql is empty)
   std::vector<ParamSource> params;  // of :P0, :P1, ...
+  bool returning = false;           // an insert that reports the target's returned fields
 };
 
 // Plans each row's statement; a shape is planned once per change set.

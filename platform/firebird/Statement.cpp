@@ -402,6 +402,21 @@ int64_t Statement::Execute(ITransaction* transaction) {
   }
 }
 
+int64_t Statement::ExecuteReturning(ITransaction* transaction) {
+  Status st;
+  try {
+    BuildInput(transaction);
+    std::fill(out_buffer_.begin(), out_buffer_.end(), 0);
+    statement_->execute(&st, transaction, in_meta_, in_buffer_.data(), out_meta_,
+                        out_buffer_.data());
+    return static_cast<int64_t>(statement_->getAffectedRecords(&st));
+  } catch (const FbException& e) {
+    Error err = Translate(e);
+    if (err.connection_lost) connection_.MarkLost();
+    throw err;
+  }
+}
+
 void Statement::OpenCursor(ITransaction* transaction) {
   CloseCursor();
   Status st;

@@ -56,6 +56,8 @@ class Statement {
 
   // Runs a statement that returns no rows; the result is the number of rows it changed.
   int64_t Execute(Firebird::ITransaction* transaction);
+  // Runs a statement that returns one row (INSERT ... RETURNING); Get and IsNull read it.
+  int64_t ExecuteReturning(Firebird::ITransaction* transaction);
 
   void OpenCursor(Firebird::ITransaction* transaction);
   bool Fetch();  // false at the end

@@ -211,4 +211,109 @@ TEST(PlannerTest, ARowIsReadAgainByItsLocatingValues) {
   EXPECT_THROW(datasnap::PlanRowLookup(blobs, "items", datasnap::RowValues(1)), fb::Error);
 }
 
+// An insert reports the table's key and auto-increment columns; a modify or delete reports none,
+// nor does a key of another table or a hidden one.
+TEST(PlannerTest, InsertsReturnTheKeysTheDatabaseMakes) {
+  std::vector<fb::FieldDef> fields = Fields();
+  fields[0].flags |= fb::pfInKey;
+  fields[4].auto_inc = true;       // read-only: never written, still reported
+  fields[5].flags |= fb::pfInKey;  // hidden
+  fields[7].flags |= fb::pfInKey;  // joined
+  const ChangeTarget t(fields, "ITEMS", true);
+  EXPECT_EQ(t.returned, (std::vector<size_t>{0, 4}));
+  struct Case {
+    const char* row;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {R"({"Kind":"insert","New":{"NAME":"a"}})",
+       R"(insert into "ITEMS" ("NAME") values (:P0) returning "ID", "RO")"},
+      {R"({"Kind":"modify","Old":{"ID":1,"NAME":"a","RO":1,"HID":1,"Mixed":1},"New":{"NAME":"b"}})",
+       R"(update "ITEMS" set "NAME" = :P0 where "ID" = :P1 and "NAME" = :P2 and "RO" = :P3)"
+       R"( and "HID" = :P4 and "Mixed" = :P5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Rows rows;
+    Decode(t, (std::string("[") + c.row + "]").c_str(), rows);
+    datasnap::ChangeSetPlanner planner(t);
+    const datasnap::PlannedStatement& plan = planner.Plan(rows.rows[0]);
+    EXPECT_EQ(plan.sql, c.sql);
+    EXPECT_EQ(plan.returning, rows.rows[0].kind == datasnap::RowKind::Insert);
+  }
+}
+
+// A {"$key": ...} value is a link only where links are collected, and resolves only to an insert
+// of an earlier set and a key it reports.
+TEST(PlannerTest, KeyLinksAreTakenApartAndResolvedStrictly) {
+  const ChangeTarget t(Fields(), "ITEMS", true);
+  rapidjson::Document doc;
+  doc.Parse(R"([{"Kind":"insert","New":{"NAME":"x","ID":{"$key":[1,0,"codigo"]}}},
+                {"Kind":"modify","Old":{"ID":{"$key":[0,2,"CODIGO"]},"NAME":"a","RO":1,"HID":1,
+                 "Mixed":1},"New":{"Mixed":{"$key":[0,0,"CODIGO"]}}}])");
+  ASSERT_FALSE(doc.HasParseError());
+  {
+    datasnap::RowDecoder plain(t.fields);
+    ChangeRow row;
+    EXPECT_THROW(plain.DecodeRow(doc[0], 0, t, row), datasnap::ArgumentError);
+  }
+  datasnap::RowDecoder decoder(t.fields);
+  std::vector<datasnap::KeyLink> links;
+  decoder.CollectKeyLinks(&links);
+  std::vector<ChangeRow> rows(2);
+  for (rapidjson::SizeType i = 0; i < 2; ++i) decoder.DecodeRow(doc[i], i, t, rows[i]);
+  ASSERT_EQ(links.size(), 3u);
+  struct Expected {
+    size_t row;
+    bool old;
+    size_t field;
+    int64_t set, set_row;
+  };
+  const Expected expected[] = {{0, false, 0, 1, 0}, {1, false, 8, 0, 0}, {1, true, 0, 0, 2}};
+  for (size_t l = 0; l < links.size(); ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(links[l].row, expected[l].row);
+    EXPECT_EQ(links[l].old, expected[l].old);
+    EXPECT_EQ(links[l].field, expected[l].field);
+    EXPECT_EQ(links[l].set, expected[l].set);
+    EXPECT_EQ(links[l].set_row, expected[l].set_row);
+  }
+  // The stand-in keeps a located field's "= :P" shape.
+  EXPECT_NE(datasnap::ChangeSetPlanner(t).Plan(rows[1]).sql.find("\"ID\" = :P"), std::string::npos);
+
+  using datasnap::RowKind;
+  const std::vector<datasnap::LinkedSet> earlier = {
+      {{RowKind::Insert, RowKind::Modify, RowKind::Insert}, {"ID", "CODIGO"}}};
+  struct Case {
+    int64_t set, row;
+    const char* key;
+    int resolved;  // -1: refused
+  };
+  const Case cases[] = {
+      {0, 0, "codigo", 1}, {0, 2, "ID", 0},    {0, 1, "ID", -1},
+      {0, 3, "ID", -1},    {0, -1, "ID", -1},  {1, 0, "ID", -1},
+      {-1, 0, "ID", -1},   {0, 0, "NOME", -1}, {0, INT64_MAX, "ID", -1},
+  };
+  for (const Case& c : cases) {
+    datasnap::KeyLink link;
+    link.set = c.set;
+    link.set_row = c.row;
+    link.key = c.key;
+    SCOPED_TRACE(std::to_string(c.set) + "," + std::to_string(c.row) + "," + c.key);
+    if (c.resolved < 0)
+      EXPECT_THROW(datasnap::ResolveKeyLink(link, earlier, "w"), datasnap::ArgumentError);
+    else
+      EXPECT_EQ(datasnap::ResolveKeyLink(link, earlier, "w"), static_cast<size_t>(c.resolved));
+  }
+  for (const char* bad :
+       {R"({"$key":[0,0]})", R"({"$key":[0,0,1]})", R"({"$key":["0",0,"ID"]})",
+        R"({"$key":[0,0,"ID"],"x":1})", R"({"key":[0,0,"ID"]})", R"({"$key":[0.5,0,"ID"]})"}) {
+    SCOPED_TRACE(bad);
+    rapidjson::Document row;
+    row.Parse((std::string(R"({"Kind":"insert","New":{"NAME":)") + bad + "}}").c_str());
+    ChangeRow decoded;
+    EXPECT_THROW(decoder.DecodeRow(row, 0, t, decoded), datasnap::ArgumentError);
+  }
+}
+
 }  // namespace

@@ -835,6 +835,58 @@ TEST_F(WebTest, AWebChangeSetWritesThePasswordOnlyWhenItSetsIt) {
   EXPECT_EQ(db.Lines("select count(*) from cad_usuario"), std::vector<std::string>{"1"});
 }
 
+TEST_F(WebTest, EachSetOfASaveTogetherPassesItsOwnClassesRules) {
+  db.Run(
+      "insert into permissoes (ID_USUARIO, CAD_CLIENTE, CAD_MATRIZ) "
+      "select CODIGO, 'sim', 'NAO' from cad_usuario where USUARIO = 'ana'");
+  const uint16_t port = WebPort();
+  WebSocketClient ws(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string client =
+      R"({"ServerClass":"TProviderCliente","ProviderName":"DS_ProviderCliente","Delta":{"Rows":[{"Kind":"insert","New":{"CNPJ":"77"}}]}})";
+  auto save = [&](const std::string& second) {
+    return ws.Call(Request("Session.ApplyUpdates",
+                           R"({"MaxErrors":0,"Sets":[)" + client + "," + second + "]}"));
+  };
+  struct Case {
+    const char* what;
+    std::string second;
+    const char* refusal;  // null: saved
+  } cases[] = {
+      {"a class the user's flags close",
+       R"({"ServerClass":"TProviderMatriz","ProviderName":"DS_ProviderMatriz","Delta":{"Rows":[{"Kind":"insert","New":{"DESCRICAO":"M"}}]}})",
+       "CAD_MATRIZ"},
+      {"another table than the provider's",
+       R"({"ServerClass":"TProviderCliente","ProviderName":"DS_ProviderCliente","Delta":{"TableName":"cad_usuario","Rows":[{"Kind":"insert","New":{"CNPJ":"78"}}]}})",
+       "is not the table"},
+      {"the free query",
+       R"({"ServerClass":"TProviderPesquisaGlobal","ProviderName":"DS_ProviderGlobal","Delta":{"Rows":[]}})",
+       "read-only"},
+      {"the login class",
+       R"({"ServerClass":"TProviderLogin","ProviderName":"DS_ProviderLogin","Delta":{"Rows":[]}})",
+       "TProviderLogin"},
+      {"an open class",
+       R"({"ServerClass":"TProviderClienteParams","ProviderName":"DS_ProviderClienteParams","Delta":{"Rows":[]}})",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = save(c.second);
+    if (c.refusal) {
+      EXPECT_NE(reply.find("\"code\":-32003"), std::string::npos) << reply;
+      EXPECT_NE(reply.find(c.refusal), std::string::npos) << reply;
+      EXPECT_EQ(db.Lines("select count(*) from cad_clientes where CNPJ = '77'"),
+                std::vector<std::string>{"0"});
+    } else {
+      EXPECT_NE(reply.find("\"ErrorCount\":0"), std::string::npos) << reply;
+      EXPECT_NE(reply.find("\"Inserted\":[{\"Index\":0,\"Keys\":{\"CODIGO\":2}}]"),
+                std::string::npos)
+          << reply;
+    }
+  }
+  EXPECT_EQ(db.Lines("select count(*) from cad_clientes"), std::vector<std::string>{"2"});
+  EXPECT_EQ(db.Lines("select count(*) from cad_usuario"), std::vector<std::string>{"1"});
+}
+
 // GETs an export; a streamed (chunked) body goes to `piece` as it arrives, never kept whole.
 // Returns the answer's head; an answer that is not streamed comes with its body.
 Response Export(uint16_t port, const std::string& query, const std::string& cookie,
