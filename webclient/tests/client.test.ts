@@ -680,6 +680,77 @@ describe('server status', () => {
   });
 });
 
+describe('a long search', () => {
+  // 10,000 rows keep this test within its time: the grid's own rendering as it scrolls costs more
+  // per row the more rows it holds, so 100,000 are for the benchmark (npm run bench), which
+  // reports the heap with the same measure.
+  const ROWS = 10_000;
+  // The page's JavaScript heap after the whole search was scrolled through and a garbage
+  // collection. Measured: 21.7 MiB here (about 12 MiB of page and 1 KiB a row: one copy of its
+  // values and the grid's record of it) and 107 MiB at 100,000 rows. With the cells of every row
+  // drawn kept and the values twice, rows took about 2.2 KiB each (34 MiB here, 220 MiB at
+  // 100,000): the bound sits between, with room for the collector's timing.
+  const HEAP_BOUND_MIB = 28;
+
+  test('scrolled to its last row arrives in pages of 200 and keeps the heap bounded', async () => {
+    await server.tcp(
+        'TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: `insert into cad_clientes (cod_interno, razao_social, cidade) select first ${
+                           ROWS} 'M-' || r, 'MUITAS ' || lpad(r, 6, '0'), 'Campinas' ` +
+              'from (select row_number() over () - 1 as r from rdb$types a cross join rdb$types b ' +
+              'cross join (select 1 as n from rdb$database union all select 2 from rdb$database))',
+        },
+        120_000);
+    const page = await newPage();
+    const reads: unknown[] = [];
+    page.on('websocket', (ws) => ws.on('framesent', (f) => {
+      const m = JSON.parse(String(f.payload));
+      if (/\.AS_GetRecords$/.test(m.method)) reads.push(m.params.Count);
+    }));
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    assert.equal(await search(page, {CONSULTA: 'MUITAS %'}), '200+ registros');
+    // Scrolled from inside the page: one round trip per page from here would be most of the time.
+    const counts = await page.evaluate(async () => {
+      const holder = document.querySelector('.tabulator-tableholder')!;
+      const status = document.querySelector('[data-testid="status"]')!;
+      const seen: string[] = [];
+      const t0 = Date.now();
+      while (Date.now() - t0 < 90_000) {
+        const s = status.textContent ?? '';
+        if (seen[seen.length - 1] !== s) seen.push(s);
+        if (!s.includes('+')) break;
+        holder.scrollTop = holder.scrollHeight;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return seen;
+    });
+    assert.equal(counts[counts.length - 1], `${ROWS} registros`);
+    for (const s of counts.slice(0, -1)) {
+      const n = Number(/^(\d+)\+ registros$/.exec(s)?.[1]);
+      assert.ok(n > 0 && n % 200 === 0, s);
+    }
+    // Every read after the first asked for one page; none for the whole result.
+    assert.ok(reads.length >= ROWS / 200, `${reads.length} reads`);
+    assert.ok(reads.slice(-ROWS / 200).every((c) => c === 200), 'pages of 200');
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as {usedSize: number};
+    const mib = heap.usedSize / 1048576;
+    console.log(`heap after ${ROWS} rows scrolled: ${mib.toFixed(1)} MiB`);
+    assert.ok(mib < HEAP_BOUND_MIB, `${mib.toFixed(1)} MiB`);
+    await page.context().close();
+    await server.tcp(
+        'TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: 'delete from cad_clientes where cod_interno starting with \'M-\'',
+        },
+        120_000);
+  });
+});
+
 describe('CSV export', () => {
   // Cells of a CSV text with `;` between cells and CRLF after rows, quoted cells undone.
   function parseCsv(text: string): string[][] {

@@ -6,6 +6,7 @@ import { fieldLabel } from "../labels";
 import { PAGE, type Field, type Packet } from "../provider";
 import { RpcError, LOGIN_REQUIRED } from "../rpc";
 import { TopBar } from "./TopBar";
+import { appendRows } from "../grid";
 import { showValue } from "./Provider";
 
 const CLS = "TProviderPesquisaGlobal";
@@ -95,7 +96,7 @@ export function FreeQueryScreen({ login }: { login: Login }) {
       const r = await rpc.call<{ Data: Packet }>(`${CLS}.AS_GetRecords`, { ProviderName: PROVIDER, Count: PAGE });
       p.count += r.Data.Rows.length;
       p.ended = r.Data.Rows.length < PAGE;
-      await table.current.addData(toRows(p.fields, r.Data.Rows), false);
+      await appendRows(table.current, toRows(p.fields, r.Data.Rows));
       show();
     } catch (err) {
       p.ended = true;

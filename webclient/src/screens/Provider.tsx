@@ -9,6 +9,7 @@ import { Change, loadChanges, Rec, recordDelete, recordEdit, storeChanges, toDel
 import { CONFLICT, Field, Param, ProviderClient, PAGE } from "../provider";
 import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED, CONNECTION_LOST } from "../rpc";
 import { TopBar } from "./TopBar";
+import { appendRows } from "../grid";
 import { ConflictDialog, type Conflict } from "./Conflict";
 import { SideForm } from "./SideForm";
 
@@ -373,7 +374,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
       if (gen !== paging.current.generation) return;
       p.count += rows.length;
       p.ended = rows.length < PAGE;
-      await t.addData(rows.map(rowFromValues), false);
+      await appendRows(t, rows.map(rowFromValues));
       showCount();
     } catch (err) {
       p.ended = true;
