@@ -686,7 +686,7 @@ describe('a long search', () => {
   // reports the heap with the same measure.
   const ROWS = 10_000;
   // The page's JavaScript heap after the whole search was scrolled through and a garbage
-  // collection. Measured: 21.7 MiB here (about 12 MiB of page and 1 KiB a row: one copy of its
+  // collection. Measured: 21.7-23.4 MiB here (12 MiB of page and 1 KiB a row: one copy of its
   // values and the grid's record of it) and 107 MiB at 100,000 rows. With the cells of every row
   // drawn kept and the values twice, rows took about 2.2 KiB each (34 MiB here, 220 MiB at
   // 100,000): the bound sits between, with room for the collector's timing.
@@ -735,6 +735,19 @@ describe('a long search', () => {
     // Every read after the first asked for one page; none for the whole result.
     assert.ok(reads.length >= ROWS / 200, `${reads.length} reads`);
     assert.ok(reads.slice(-ROWS / 200).every((c) => c === 200), 'pages of 200');
+    // The grid learns the height of rows below as it draws them, a few dozen for each scroll
+    // that hits the bottom: the last row takes some more.
+    const lastShown = await page.evaluate(async (text) => {
+      const holder = document.querySelector('.tabulator-tableholder')!;
+      for (let i = 0; i < 2000; i++) {
+        if ([...holder.querySelectorAll('.tabulator-row')].some((r) => r.textContent?.includes(text)))
+          return true;
+        holder.scrollTop = holder.scrollHeight;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return false;
+    }, `MUITAS ${String(ROWS - 1).padStart(6, '0')}`);
+    assert.ok(lastShown, 'the last row drawn');
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = (await cdp.send('Runtime.getHeapUsage')) as {usedSize: number};
