@@ -340,6 +340,15 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
     flags = dynamic_cast<WebRules&>(session).ReadFlags(usuario["CODIGO"].GetInt64(), ra);
   reply.AddMember("user", usuario, ra);
   reply.AddMember("permissions", flags, ra);
+  // The server's own table, so that a client shows what the server will allow without a copy.
+  rapidjson::Value guards(rapidjson::kObjectType);
+  for (const WebPermission& p : kWebPermissions) {
+    rapidjson::Value g(rapidjson::kObjectType);
+    g.AddMember("flag", rapidjson::StringRef(p.flag), ra);
+    g.AddMember("reads", p.reads, ra);
+    guards.AddMember(rapidjson::StringRef(p.server_class), g, ra);
+  }
+  reply.AddMember("guards", guards, ra);
   return Json(reply);
 }
 
@@ -756,10 +765,19 @@ std::vector<std::string> LastLines(const std::string& path, size_t count) {
   return lines;
 }
 
+// Seconds since the Unix epoch, or null: the status page shows them in the browser's time zone.
+rapidjson::Value UnixTime(const std::optional<std::chrono::system_clock::time_point>& t) {
+  rapidjson::Value v;
+  if (t)
+    v.SetInt64(std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count());
+  return v;
+}
+
 // GET /api/status: the server's state for its status page (flag CONF_GERAIS).
 web::GetCall StatusCall(datasnap::TDSServer& server, std::shared_ptr<web::WebServer*> face,
-                        std::string log_file) {
-  return [&server, face, log_file](transport::SessionHandler& session, const std::string&) {
+                        std::string log_file, backup::BackupScheduler* backups) {
+  // `server` is a reference parameter: the default capture takes the server itself.
+  return [&, face, log_file, backups](transport::SessionHandler& session, const std::string&) {
     if (!dynamic_cast<WebRules&>(session).Grants("CONF_GERAIS"))
       return JsonAnswer(403, -32003, "permission CONF_GERAIS required");
     rapidjson::Document status;
@@ -786,6 +804,16 @@ web::GetCall StatusCall(datasnap::TDSServer& server, std::shared_ptr<web::WebSer
     for (const std::string& line : LastLines(log_file, 200))
       log.PushBack(rapidjson::Value(line.c_str(), a), a);
     status.AddMember("log", log, a);
+    if (backups) {  // the page's backup panel; absent when the server makes no backups
+      const backup::BackupStats stats = backups->Stats();
+      rapidjson::Value b(rapidjson::kObjectType);
+      b.AddMember("last_ok", UnixTime(stats.last_ok), a);
+      b.AddMember("bytes", static_cast<uint64_t>(stats.last_bytes), a);
+      b.AddMember("seconds", stats.last_seconds, a);
+      b.AddMember("failures", stats.failures, a);
+      b.AddMember("next", UnixTime(backups->NextScheduled()), a);
+      status.AddMember("backup", b, a);
+    }
     return web::GetAnswer{200, "application/json", {}, Json(status), {}};
   };
 }
@@ -831,7 +859,8 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
   if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
   hooks.get["/api/export"] = ExportCall(server);
   auto face = std::make_shared<web::WebServer*>(nullptr);
-  hooks.get["/api/status"] = StatusCall(server, face, process::ExecutableDir() + "ServerLog.log");
+  hooks.get["/api/status"] =
+      StatusCall(server, face, process::ExecutableDir() + "ServerLog.log", backups);
   hooks.modules_open = [](transport::SessionHandler& h) {
     return dynamic_cast<WebRules&>(h).ModulesOpen();
   };

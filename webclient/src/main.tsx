@@ -6,6 +6,7 @@ import { LoginScreen } from "./screens/Login";
 import { HomeScreen } from "./screens/Home";
 import { ProviderScreen } from "./screens/Provider";
 import { FreeQueryScreen } from "./screens/FreeQuery";
+import { StatusScreen } from "./screens/Status";
 
 // The screen lives in the address (#/r/<class>?<search>), so a reload or a new login returns to it.
 function useHash(): string {
@@ -39,6 +40,7 @@ function App() {
     return <LoginScreen next={next} />;
   }
   if (route === "/sql") return <FreeQueryScreen login={login} />;
+  if (route === "/status") return <StatusScreen login={login} />;
   const m = /^\/r\/([A-Za-z]+)$/.exec(route);
   if (m) return <ProviderScreen key={m[1]} cls={m[1]} query={query} login={login} />;
   return <HomeScreen login={login} />;

@@ -1,10 +1,9 @@
-// The screens of the home page, grouped as the desktop client's menus, each with the permission
-// flag that opens it (service/WebPermissions.h decides on the server; this only shows and hides).
+// The screens of the home page, grouped as the desktop client's menus. Which flag opens each one
+// comes from the server's own table in the login reply, so the two never disagree.
 
 export interface Register {
   cls: string;
   title: string;
-  flag: string;
 }
 
 export interface Subsystem {
@@ -18,54 +17,59 @@ export const SUBSYSTEMS: Subsystem[] = [
     title: 'Cadastros',
     menu: 'MENU_CADASTRAR',
     registers: [
-      {cls: 'TProviderCliente', title: 'Clientes', flag: 'CAD_CLIENTE'},
-      {cls: 'TProviderClienteParams', title: 'Parâmetros dos clientes', flag: 'CAD_CLIENTE'},
-      {cls: 'TProviderAnalise', title: 'Análises', flag: 'CAD_ANALISE'},
-      {cls: 'TProviderConsideracoes', title: 'Considerações', flag: 'CAD_CONSIDERACAO'},
-      {cls: 'TProviderMatriz', title: 'Matrizes', flag: 'CAD_MATRIZ'},
-      {cls: 'TProviderParametros', title: 'Parâmetros', flag: 'CAD_PARAMETRO'},
-      {cls: 'TProviderPortaria', title: 'Resoluções', flag: 'CAD_RESOLUCAO'},
-      {cls: 'TProviderPortariaParams', title: 'Parâmetros das resoluções', flag: 'CAD_RESOLUCAO'},
-      {cls: 'TProviderFuncionarios', title: 'Funcionários', flag: 'CAD_FUNCIONARIOS'},
-      {cls: 'TProviderPatrimonio', title: 'Patrimônio', flag: 'CAD_PATRIMONIO'},
+      {cls: 'TProviderCliente', title: 'Clientes'},
+      {cls: 'TProviderClienteParams', title: 'Parâmetros dos clientes'},
+      {cls: 'TProviderAnalise', title: 'Análises'},
+      {cls: 'TProviderConsideracoes', title: 'Considerações'},
+      {cls: 'TProviderMatriz', title: 'Matrizes'},
+      {cls: 'TProviderParametros', title: 'Parâmetros'},
+      {cls: 'TProviderPortaria', title: 'Resoluções'},
+      {cls: 'TProviderPortariaParams', title: 'Parâmetros das resoluções'},
+      {cls: 'TProviderFuncionarios', title: 'Funcionários'},
+      {cls: 'TProviderPatrimonio', title: 'Patrimônio'},
     ],
   },
   {
     title: 'Movimentação',
     menu: 'MENU_MOVIMENTACAO',
     registers: [
-      {cls: 'TProviderSolicitacao', title: 'Solicitações', flag: 'MOV_SOLICITACAO'},
-      {cls: 'TProviderProposta', title: 'Propostas', flag: 'MOV_PROPOSTA'},
-      {cls: 'TProviderExpedicaoSaida', title: 'Expedição', flag: 'EXPEDICAO_SAIDA'},
+      {cls: 'TProviderSolicitacao', title: 'Solicitações'},
+      {cls: 'TProviderProposta', title: 'Propostas'},
+      {cls: 'TProviderExpedicaoSaida', title: 'Expedição'},
     ],
   },
   {
     title: 'Financeiro',
     menu: 'MENU_FINANCEIRO',
     registers: [
-      {cls: 'TProviderFaturamento', title: 'Faturamento', flag: 'FIN_FATURAMENTO'},
-      {cls: 'TProviderContasReceber', title: 'Contas a receber', flag: 'FIN_CONTAS_RECEBER'},
+      {cls: 'TProviderFaturamento', title: 'Faturamento'},
+      {cls: 'TProviderContasReceber', title: 'Contas a receber'},
     ],
   },
   {
     title: 'Configurações',
     menu: 'MENU_GERAIS',
     registers: [
-      {cls: 'TProviderEmitente', title: 'Emitente', flag: 'CONF_EMITENTE'},
-      {cls: 'TProviderConfiguracoes', title: 'Configurações gerais', flag: 'CONF_GERAIS'},
-      {cls: 'TProviderUsuario', title: 'Usuários', flag: 'CONF_USUARIO'},
-      {cls: 'TProviderPermissoes', title: 'Permissões', flag: 'CONF_USUARIO'},
+      {cls: 'TProviderEmitente', title: 'Emitente'},
+      {cls: 'TProviderConfiguracoes', title: 'Configurações gerais'},
+      {cls: 'TProviderUsuario', title: 'Usuários'},
+      {cls: 'TProviderPermissoes', title: 'Permissões'},
     ],
   },
 ];
 
 export type Flags = Record<string, boolean>;
+export type Guards = Record<string, {flag: string; reads: boolean}>;
 
 // What the home page offers: a menu only when its own flag opens it, and in it only the screens
-// whose flags open them.
-export function openSubsystems(flags: Flags): Subsystem[] {
+// whose guarding flag opens them (a screen the server guards with no flag is open).
+export function openSubsystems(flags: Flags, guards: Guards): Subsystem[] {
+  const open = (cls: string) => {
+    const g = guards[cls];
+    return g === undefined || flags[g.flag] === true;
+  };
   return SUBSYSTEMS.filter((s) => flags[s.menu] === true)
-      .map((s) => ({...s, registers: s.registers.filter((r) => flags[r.flag] === true)}))
+      .map((s) => ({...s, registers: s.registers.filter((r) => open(r.cls))}))
       .filter((s) => s.registers.length > 0);
 }
 

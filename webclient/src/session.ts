@@ -1,18 +1,21 @@
 // The web session: login and logout over HTTP, the user and flags of the login reply kept for the
 // page's reloads, and the one Rpc every screen uses.
 import {Rpc} from './rpc';
-import type {Flags} from './registers';
+import type {Flags, Guards} from './registers';
 
 export interface Login {
   user: Record<string, unknown>;
   permissions: Flags;
+  guards: Guards;
 }
 
 const KEY = 'orvalis.login';
 
 export function currentLogin(): Login|null {
   try {
-    return JSON.parse(localStorage.getItem(KEY) ?? 'null');
+    const l = JSON.parse(localStorage.getItem(KEY) ?? 'null');
+    // A login kept from a server that sent no table of guards is asked for again.
+    return l && typeof l.guards === 'object' ? l : null;
   } catch {
     return null;
   }

@@ -1,7 +1,7 @@
 // The browser client in Debian's chromium against the real server on a fresh demo database.
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {mkdirSync} from 'node:fs';
+import {existsSync, mkdirSync, readdirSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {chromium, type Browser, type Page} from 'playwright-core';
 import {BUILD, Server} from './harness';
@@ -162,6 +162,12 @@ describe('permission flags', () => {
           await page.getByRole('alert')
               .filter({hasText: `permission ${c.refused.flag} required`})
               .waitFor();
+          // The table the home page follows is the one the server enforces.
+          assert.equal(
+              await page.evaluate(
+                  (cls) => JSON.parse(localStorage.getItem('orvalis.login')!).guards[cls]?.flag,
+                  c.refused.cls),
+              c.refused.flag);
           await page.context().close();
         });
   }
@@ -360,6 +366,43 @@ describe('unsaved edits', () => {
         [{CONTATO: 'Contato após expirar'}]);
     await page.context().close();
   });
+
+  test('survive a dropped socket, and the page reconnects to save them', async () => {
+    const page = await newPage();
+    // The page's sockets, so that the test can drop them as a network fault would.
+    await page.addInitScript(() => {
+      const sockets: WebSocket[] = ((window as any).__sockets = []);
+      const Native = window.WebSocket;
+      (window as any).WebSocket = class extends Native {
+        constructor(url: string|URL, protocols?: string|string[]) {
+          super(url, protocols);
+          sockets.push(this);
+        }
+      };
+    });
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    await search(page, {CONSULTA: '%paranapanema%'});
+    await select(page, 'CLI-0003');
+    await setField(page, 'CONTATO', 'Contato sem rede');
+    await page.locator('.pending').waitFor();
+    await page.context().setOffline(true);
+    await page.evaluate(() => (window as any).__sockets.forEach((s: WebSocket) => s.close()));
+    await page.waitForFunction(
+        () => (window as any).__sockets.every((s: WebSocket) => s.readyState === WebSocket.CLOSED));
+    await page.waitForTimeout(500);
+    await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
+    await page.context().setOffline(false);
+    await save(page);
+    await page.locator('.pending').waitFor({state: 'detached'});
+    assert.ok(
+        await page.evaluate(() => (window as any).__sockets.length) >= 2, 'a new socket was opened');
+    assert.deepEqual(
+        await server.sql('select contato from cad_clientes where codigo = 3'),
+        [{CONTATO: 'Contato sem rede'}]);
+    await page.context().close();
+  });
 });
 
 describe('a conflict with a second session', () => {
@@ -413,6 +456,8 @@ describe('a conflict with a second session', () => {
           assert.equal(await contato.locator('.current').textContent(), 'Contato deles');
           assert.equal(
               await dialog.locator('tr[data-field="TELEFONE"] .current').textContent(), c.telefone);
+          // Theirs only: nothing of the user's to show there.
+          assert.equal(await dialog.locator('tr[data-field="TELEFONE"] .mine').textContent(), '—');
           if (c.keepMine) await shot(page, 'conflict');
           await dialog
               .getByRole(
@@ -520,10 +565,292 @@ describe('free query', () => {
     }
     const expected = (await server.sql('select codigo from cad_clientes')).length;
     assert.equal(await status(page).textContent(), `${expected} registros`);
+    // Completions: a table by its start, then a column after an alias of it.
+    const editor = page.locator('textarea[name="sql"]');
+    const offered = page.getByRole('listbox', {name: 'Sugestões'});
+    for (const [typed, offer, done] of [
+             ['select * from cad_clie', 'cad_clientes', 'select * from cad_clientes'],
+             ['select * from cad_clientes ', '', ''],
+             ['select * from cad_clientes c where c.raz', 'razao_social',
+              'select * from cad_clientes c where c.razao_social'],
+    ]) {
+      await editor.fill(typed);
+      if (!offer) {
+        assert.equal(await offered.count(), 0, typed);
+        continue;
+      }
+      await offered.getByRole('option', {name: offer}).waitFor();
+      await editor.press('Tab');
+      assert.equal(await editor.inputValue(), done);
+      await offered.waitFor({state: 'detached'});
+    }
     await run('update cad_clientes set contato = \'x\' where codigo = 1');
     assert.equal(await page.getByRole('alert').count(), 1);
     assert.notDeepEqual(
         await server.sql('select contato from cad_clientes where codigo = 1'), [{CONTATO: 'x'}]);
     await page.context().close();
   });
+});
+
+describe('server status', () => {
+  const backupFiles = () =>
+      existsSync(server.backups) ? readdirSync(server.backups).filter((f) => f.endsWith('.fbk')) : [];
+  // Pixels of a colour in the chart's canvases: a drawn series, not only an empty frame.
+  const inked = (page: Page, testid: string, rgb: [number, number, number]) =>
+      page.getByTestId(testid).evaluate((el, [r, g, b]) => {
+        let n = 0;
+        for (const c of el.querySelectorAll('canvas')) {
+          const px = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+          for (let i = 0; i < px.length; i += 4)
+            if (Math.abs(px[i] - r) < 12 && Math.abs(px[i + 1] - g) < 12 &&
+                Math.abs(px[i + 2] - b) < 12 && px[i + 3] > 200)
+              n++;
+        }
+        return n;
+      }, rgb);
+
+  test('draws its charts from real traffic and makes a verified backup on demand', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    for (const pattern of ['%a%', '%e%', '%o%']) await search(page, {CONSULTA: pattern});
+    await page.goto(server.url + '/#/');
+    await page.getByRole('link', {name: 'Estado do servidor'}).click();
+    const rate = page.getByTestId('chart-rate');
+    await page.waitForFunction(
+        () => Number(document.querySelector('[data-testid="chart-rate"]')?.getAttribute(
+                  'data-points')) > 0);
+    assert.ok(Number(await page.getByTestId('chart-latency').getAttribute('data-points')) > 0);
+    assert.ok(await inked(page, 'chart-rate', [0x1f, 0x6f, 0x8b]) > 0, 'requests drawn');
+    assert.ok(await inked(page, 'chart-latency', [0x2e, 0x7d, 0x32]) > 0, 'p50 drawn');
+    assert.equal(await rate.locator('canvas').count(), 1);
+    await page.getByTestId('sessions').getByText('admin').first().waitFor();
+    assert.match((await page.getByTestId('log').textContent()) ?? '', /\S/);
+    assert.equal(await page.getByTestId('backup-last').textContent(), '—');
+    await shot(page, 'status');
+
+    // A second admin asks while the first backup runs: one backup at a time.
+    const other = await newPage();
+    await login(other, 'admin', 'admin');
+    await other.locator('.home h2').waitFor({timeout: 70_000});
+    await other.goto(server.url + '/#/status');
+    await other.getByRole('button', {name: 'Fazer backup agora'}).waitFor();
+    await page.getByRole('button', {name: 'Fazer backup agora'}).click();
+    await page.getByRole('button', {name: 'Fazendo backup…'}).waitFor();
+    await other.getByRole('button', {name: 'Fazer backup agora'}).click();
+    const done = page.getByTestId('backup-result');
+    await done.waitFor({timeout: 90_000});
+    assert.match((await done.textContent()) ?? '', /^Backup concluído e verificado: .*\.fbk, /);
+    await other.getByTestId('backup-result').waitFor({timeout: 90_000});
+    assert.match(
+        (await other.getByTestId('backup-result').textContent()) ?? '',
+        /^Já há um backup em andamento desde \d\d\/\d\d\/\d{4}/);
+    const files = backupFiles();
+    assert.equal(files.length, 1);
+    assert.ok(((await done.textContent()) ?? '').includes(files[0]));
+    await page.waitForFunction(
+        () => document.querySelector('[data-testid="backup-last"]')?.textContent !== '—');
+    await shot(page, 'status-backup');
+    await other.context().close();
+    await page.context().close();
+  });
+
+  test('a user without CONF_GERAIS neither sees the page nor reaches its data', async () => {
+    const before = backupFiles();
+    const page = await newPage();
+    await login(page, 'mcarvalho', 'lab2026');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    assert.equal(await page.locator('a[href="#/status"]').count(), 0);
+    await page.goto(server.url + '/#/status');
+    await page.getByRole('alert').filter({hasText: 'Acesso negado pelo servidor'}).waitFor();
+    assert.equal(await page.locator('canvas').count(), 0);
+    const codes = await page.evaluate(async () => {
+      const status = await fetch('/api/status');
+      const backup = await fetch('/api/backup', {
+        method: 'POST',
+        headers: {'Content-Type': 'application/json'},
+        body: '{}',
+      });
+      return [status.status, backup.status];
+    });
+    assert.deepEqual(codes, [403, 403]);
+    assert.deepEqual(backupFiles(), before);
+    await page.context().close();
+  });
+});
+
+describe('a long search', () => {
+  // 10,000 rows keep this test within its time: the grid's own rendering as it scrolls costs more
+  // per row the more rows it holds, so 100,000 are for the benchmark (npm run bench), which
+  // reports the heap with the same measure.
+  const ROWS = 10_000;
+  // The page's JavaScript heap after the whole search was scrolled through and a garbage
+  // collection. Measured: 21.7-23.4 MiB here (12 MiB of page and 1 KiB a row: one copy of its
+  // values and the grid's record of it) and 107 MiB at 100,000 rows. With the cells of every row
+  // drawn kept and the values twice, rows took about 2.2 KiB each (34 MiB here, 220 MiB at
+  // 100,000): the bound sits between, with room for the collector's timing.
+  const HEAP_BOUND_MIB = 28;
+
+  test('scrolled to its last row arrives in pages of 200 and keeps the heap bounded', async () => {
+    await server.tcp(
+        'TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: `insert into cad_clientes (cod_interno, razao_social, cidade) select first ${
+                           ROWS} 'M-' || r, 'MUITAS ' || lpad(r, 6, '0'), 'Campinas' ` +
+              'from (select row_number() over () - 1 as r from rdb$types a cross join rdb$types b ' +
+              'cross join (select 1 as n from rdb$database union all select 2 from rdb$database))',
+        },
+        120_000);
+    const page = await newPage();
+    const reads: unknown[] = [];
+    page.on('websocket', (ws) => ws.on('framesent', (f) => {
+      const m = JSON.parse(String(f.payload));
+      if (/\.AS_GetRecords$/.test(m.method)) reads.push(m.params.Count);
+    }));
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    assert.equal(await search(page, {CONSULTA: 'MUITAS %'}), '200+ registros');
+    // Scrolled from inside the page: one round trip per page from here would be most of the time.
+    const counts = await page.evaluate(async () => {
+      const holder = document.querySelector('.tabulator-tableholder')!;
+      const status = document.querySelector('[data-testid="status"]')!;
+      const seen: string[] = [];
+      const t0 = Date.now();
+      while (Date.now() - t0 < 90_000) {
+        const s = status.textContent ?? '';
+        if (seen[seen.length - 1] !== s) seen.push(s);
+        if (!s.includes('+')) break;
+        holder.scrollTop = holder.scrollHeight;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return seen;
+    });
+    assert.equal(counts[counts.length - 1], `${ROWS} registros`);
+    for (const s of counts.slice(0, -1)) {
+      const n = Number(/^(\d+)\+ registros$/.exec(s)?.[1]);
+      assert.ok(n > 0 && n % 200 === 0, s);
+    }
+    // Every read after the first asked for one page; none for the whole result.
+    assert.ok(reads.length >= ROWS / 200, `${reads.length} reads`);
+    assert.ok(reads.slice(-ROWS / 200).every((c) => c === 200), 'pages of 200');
+    // The grid learns the height of rows below as it draws them, a few dozen for each scroll
+    // that hits the bottom: the last row takes some more.
+    const lastShown = await page.evaluate(async (text) => {
+      const holder = document.querySelector('.tabulator-tableholder')!;
+      for (let i = 0; i < 2000; i++) {
+        if ([...holder.querySelectorAll('.tabulator-row')].some((r) => r.textContent?.includes(text)))
+          return true;
+        holder.scrollTop = holder.scrollHeight;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return false;
+    }, `MUITAS ${String(ROWS - 1).padStart(6, '0')}`);
+    assert.ok(lastShown, 'the last row drawn');
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as {usedSize: number};
+    const mib = heap.usedSize / 1048576;
+    console.log(`heap after ${ROWS} rows scrolled: ${mib.toFixed(1)} MiB`);
+    assert.ok(mib < HEAP_BOUND_MIB, `${mib.toFixed(1)} MiB`);
+    await page.context().close();
+    await server.tcp(
+        'TProviderPesquisaGlobal.AS_Execute', {
+          ProviderName: 'DS_ProviderGlobal',
+          CommandText: 'delete from cad_clientes where cod_interno starting with \'M-\'',
+        },
+        120_000);
+  });
+});
+
+describe('CSV export', () => {
+  // Cells of a CSV text with `;` between cells and CRLF after rows, quoted cells undone.
+  function parseCsv(text: string): string[][] {
+    const out: string[][] = [];
+    let row: string[] = [], cell = '', quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (quoted) {
+        if (c === '"' && text[i + 1] === '"') cell += text[++i];
+        else if (c === '"') quoted = false;
+        else cell += c;
+      } else if (c === '"') quoted = true;
+      else if (c === ';') row.push(cell), cell = '';
+      else if (c === '\r' && text[i + 1] === '\n') {
+        row.push(cell), out.push(row), row = [], cell = '', i++;
+      } else cell += c;
+    }
+    if (cell !== '' || row.length) row.push(cell), out.push(row);
+    return out;
+  }
+
+  test('downloads the search\'s rows once each, accents intact', async () => {
+    const page = await newPage();
+    await login(page, 'admin', 'admin');
+    await page.locator('.home h2').waitFor({timeout: 70_000});
+    await openClients(page);
+    const shown = await search(page, {CONSULTA: '', CNPJ: '', NUMERO: ''});
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('link', {name: 'Exportar CSV'}).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'TProviderCliente.csv');
+    const bytes = readFileSync((await download.path())!);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'byte order mark');
+    const text = new TextDecoder('utf-8', {fatal: true}).decode(bytes.subarray(3));
+    assert.ok(text.endsWith('\r\n'));
+    const table = parseCsv(text);
+    assert.equal(
+        table.filter((r) => r.length !== table[0].length).length, 0, 'same cells in every row');
+    const codigo = table[0].indexOf('CODIGO');
+    assert.ok(codigo >= 0 && table[0].includes('RAZAO_SOCIAL') && !table[0].includes('SENHA'));
+    const exported = table.slice(1).map((r) => Number(r[codigo]));
+    assert.equal(new Set(exported).size, exported.length, 'no row twice');
+    const expected = (await server.sql('select codigo from cad_clientes')).map((r) => Number(r.CODIGO));
+    assert.deepEqual([...exported].sort((a, b) => a - b), expected.sort((a, b) => a - b));
+    assert.equal(shown, `${expected.length} registros`);
+    const razao = table[0].indexOf('RAZAO_SOCIAL');
+    assert.ok(table.some((r) => r[razao] === 'ÁGUAS CLARAS SANEAMENTO LTDA'), 'accents');
+    await page.context().close();
+  });
+});
+
+describe('screen sizes', () => {
+  const sizes = [
+    {name: 'desktop', width: 1366, height: 768},
+    {name: 'tablet', width: 768, height: 1024},
+  ];
+  const screens = [
+    {name: 'home', hash: '#/', ready: '.home h2'},
+    {name: 'clients', hash: '#/r/TProviderCliente?CONSULTA=%25a%25', ready: '.tabulator-row'},
+    {name: 'sql', hash: '#/sql', ready: 'textarea[name="sql"]'},
+    {name: 'status', hash: '#/status', ready: '[data-testid="chart-rate"] canvas'},
+  ];
+  for (const size of sizes) {
+    test(`${size.width}x${size.height}: every main screen fits the width`, async () => {
+      const ctx = await browser.newContext(
+          {locale: 'pt-BR', viewport: {width: size.width, height: size.height}});
+      const page = await ctx.newPage();
+      page.setDefaultTimeout(20_000);
+      await login(page, 'admin', 'admin');
+      await page.locator('.home h2').waitFor({timeout: 70_000});
+      for (const s of screens) {
+        await page.goto(`${server.url}/${s.hash}`);
+        await page.locator(s.ready).first().waitFor();
+        await page.waitForTimeout(200);
+        await shot(page, `${s.name}-${size.name}`);
+        const over = await page.evaluate(
+            () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.ok(over <= 0, `${s.name}: ${over}px wider than the screen`);
+        // Every button of the screen can be reached without scrolling sideways.
+        const outside = await page.locator('main button:visible').evaluateAll(
+            (bs, w) => bs.filter((b) => b.getBoundingClientRect().right > (w as number))
+                           .map((b) => b.textContent),
+            size.width);
+        assert.deepEqual(outside, [], s.name);
+      }
+      await ctx.close();
+    });
+  }
 });

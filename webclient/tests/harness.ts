@@ -28,6 +28,7 @@ export class Server {
   private proc: ChildProcess|null = null;
   private output = '';
   readonly dir = mkdtempSync(join(tmpdir(), 'orvalis-webclient-'));
+  readonly backups = join(this.dir, 'backup');
 
   get url(): string {
     return `http://127.0.0.1:${this.webPort}`;
@@ -45,7 +46,9 @@ export class Server {
     writeFileSync(
         join(this.dir, 'ServerConfig.ini'),
         `[CONFIGURACAO]\nDataBase=${db}\nUserName=SYSDBA\nPassword=masterkey\nProtocol=TCPIP\n` +
-            `HostName=127.0.0.1\nPort=3050\n\n[WEB]\nPort=${this.webPort}\nAddress=127.0.0.1\n`,
+            `HostName=127.0.0.1\nPort=3050\n\n[WEB]\nPort=${this.webPort}\nAddress=127.0.0.1\n` +
+            // Backups on demand only, so that none starts by itself during a test.
+            `\n[BACKUP]\nFolder=${this.backups}\nTime=\nKeep=3\n`,
     );
     mkdirSync(join(this.dir, 'screens'), {recursive: true});
     this.proc = spawn(exe, ['--port', String(this.tcpPort), '--web-port', String(this.webPort)], {

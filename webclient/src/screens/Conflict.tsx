@@ -23,9 +23,16 @@ export function ConflictDialog({
   const { change, current } = conflict;
   const [all, setAll] = useState(false);
   const read = (f: Field) => showValue(f, change.old?.[f.Name]);
-  const mine = (f: Field) => (change.kind === "delete" ? "(excluído)" : f.Name in change.new ? showValue(f, change.new[f.Name]) : "");
+  // A field the user did not touch shows a dash; one the user emptied says so, or it would look
+  // untouched and the row would not stand out.
+  const changed = (f: Field) => change.kind === "delete" || f.Name in change.new;
+  const mine = (f: Field) => {
+    if (change.kind === "delete") return "(excluído)";
+    if (!(f.Name in change.new)) return "—";
+    return showValue(f, change.new[f.Name]) || "(vazio)";
+  };
   const now = (f: Field) => (current ? showValue(f, current[f.Name]) : "(excluído)");
-  const shown = fields.filter((f) => !f.Hidden && (all || mine(f) !== "" || read(f) !== now(f)));
+  const shown = fields.filter((f) => !f.Hidden && (all || changed(f) || read(f) !== now(f)));
   return (
     <div class="modal" role="dialog" aria-modal="true" aria-labelledby="conflict-title">
       <div class="card conflict" onKeyDown={(e) => e.key === "Escape" && onResolve(false)}>
@@ -50,7 +57,7 @@ export function ConflictDialog({
             </thead>
             <tbody>
               {shown.map((f) => (
-                <tr key={f.Name} class={read(f) !== now(f) || mine(f) !== "" ? "differs" : ""} data-field={f.Name}>
+                <tr key={f.Name} class={read(f) !== now(f) || changed(f) ? "differs" : ""} data-field={f.Name}>
                   <td>{fieldLabel(f.Name)}</td>
                   <td class="read">{read(f)}</td>
                   <td class="mine">{mine(f)}</td>

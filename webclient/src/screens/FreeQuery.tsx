@@ -6,9 +6,11 @@ import { fieldLabel } from "../labels";
 import { PAGE, type Field, type Packet } from "../provider";
 import { RpcError, LOGIN_REQUIRED } from "../rpc";
 import { TopBar } from "./TopBar";
+import { appendRows } from "../grid";
 import { showValue } from "./Provider";
 
 const CLS = "TProviderPesquisaGlobal";
+export type Schema = Map<string, string[]>;
 const PROVIDER = "DS_ProviderGlobal";
 
 // The free query: a select of the user's own, read in pages like a register (read-only on the
@@ -18,6 +20,9 @@ export function FreeQueryScreen({ login }: { login: Login }) {
   const [error, setError] = useState("");
   const [status, setStatus] = useState("");
   const [tables, setTables] = useState<string[]>([]);
+  const [schema, setSchema] = useState<Schema>(new Map());
+  const [caret, setCaret] = useState(0);
+  const editor = useRef<HTMLTextAreaElement>(null);
   const gridEl = useRef<HTMLDivElement>(null);
   const table = useRef<Tabulator | null>(null);
   const paging = useRef({ loading: false, ended: true, count: 0, fields: [] as Field[] });
@@ -31,16 +36,13 @@ export function FreeQueryScreen({ login }: { login: Login }) {
   const toRows = (fields: Field[], rows: unknown[][]) =>
     rows.map((r) => Object.fromEntries(fields.map((f, i) => [`c${i}`, showValue(f, r[i])])));
 
-  // The schema's tables, offered beside the editor.
+  // The schema's names, read once per page load and offered as completions.
   useEffect(() => {
-    rpc
-      .call<{ Data: Packet }>(`${CLS}.AS_GetRecords`, {
-        ProviderName: PROVIDER,
-        Count: -1,
-        Options: ["Reset"],
-        CommandText: "select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 order by 1",
+    schemaNames(rpc)
+      .then((n) => {
+        setSchema(n);
+        setTables([...n.keys()]);
       })
-      .then((r) => setTables(r.Data.Rows.map((x) => String(x[0]).toLowerCase())))
       .catch(() => setTables([]));
   }, []);
 
@@ -94,7 +96,7 @@ export function FreeQueryScreen({ login }: { login: Login }) {
       const r = await rpc.call<{ Data: Packet }>(`${CLS}.AS_GetRecords`, { ProviderName: PROVIDER, Count: PAGE });
       p.count += r.Data.Rows.length;
       p.ended = r.Data.Rows.length < PAGE;
-      await table.current.addData(toRows(p.fields, r.Data.Rows), false);
+      await appendRows(table.current, toRows(p.fields, r.Data.Rows));
       show();
     } catch (err) {
       p.ended = true;
@@ -104,6 +106,22 @@ export function FreeQueryScreen({ login }: { login: Login }) {
     }
   }
 
+  const word = caret >= 0 ? wordBefore(sql, caret) : null;
+  const offered = word ? completions(schema, sql, word) : [];
+
+  const complete = (name: string) => {
+    if (!word) return;
+    const at = caret - word.prefix.length;
+    const next = sql.slice(0, at) + name + sql.slice(caret);
+    setSql(next);
+    const to = at + name.length;
+    setCaret(-1);
+    requestAnimationFrame(() => {
+      editor.current?.focus();
+      editor.current?.setSelectionRange(to, to);
+    });
+  };
+
   return (
     <>
       <TopBar login={login} title="Pesquisa livre" />
@@ -111,12 +129,35 @@ export function FreeQueryScreen({ login }: { login: Login }) {
         <form class="card sql" onSubmit={run}>
           <textarea
             name="sql"
+            ref={editor}
             rows={5}
             spellcheck={false}
             value={sql}
-            onInput={(e) => setSql(e.currentTarget.value)}
-            onKeyDown={(e) => e.key === "Enter" && e.ctrlKey && void run()}
+            aria-autocomplete="list"
+            onInput={(e) => {
+              setSql(e.currentTarget.value);
+              setCaret(e.currentTarget.selectionStart);
+            }}
+            onClick={(e) => setCaret(e.currentTarget.selectionStart)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && e.ctrlKey) void run();
+              else if (e.key === "Tab" && offered.length > 0) {
+                e.preventDefault();
+                complete(offered[0]);
+              } else if (e.key === "Escape") setCaret(-1);
+            }}
           />
+          {offered.length > 0 && (
+            <ul class="completions" role="listbox" aria-label="Sugestões">
+              {offered.map((name, i) => (
+                <li key={name} role="option" aria-selected={i === 0}>
+                  <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => complete(name)}>
+                    {name}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
           <div class="toolbar">
             <button type="submit" class="primary">
               Executar (Ctrl+Enter)
@@ -139,4 +180,58 @@ export function FreeQueryScreen({ login }: { login: Login }) {
       </main>
     </>
   );
+}
+
+let schemaCache: Promise<Schema> | null = null;
+
+// Tables and their columns in lower case, through the free query itself: one read per page load.
+function schemaNames(rpc: ReturnType<typeof getRpc>): Promise<Schema> {
+  schemaCache ??= rpc
+    .call<{ Data: Packet }>(`${CLS}.AS_GetRecords`, {
+      ProviderName: PROVIDER,
+      Count: -1,
+      Options: ["Reset"],
+      CommandText:
+        "select trim(r.rdb$relation_name), trim(f.rdb$field_name) from rdb$relations r " +
+        "join rdb$relation_fields f on f.rdb$relation_name = r.rdb$relation_name " +
+        "where coalesce(r.rdb$system_flag, 0) = 0 order by 1, f.rdb$field_position",
+    })
+    .then((r) => {
+      const m: Schema = new Map();
+      for (const [t, c] of r.Data.Rows) {
+        const table = String(t).toLowerCase();
+        if (!m.has(table)) m.set(table, []);
+        m.get(table)!.push(String(c).toLowerCase());
+      }
+      return m;
+    })
+    .catch((e) => {
+      schemaCache = null;
+      throw e;
+    });
+  return schemaCache;
+}
+
+// The identifier being typed at the caret, and the table named before a dot ("t.co" -> t, co).
+export function wordBefore(text: string, caret: number): { prefix: string; qualifier: string | null } | null {
+  const m = /(?:([A-Za-z_][A-Za-z0-9_$]*)\.)?([A-Za-z_][A-Za-z0-9_$]*)?$/.exec(text.slice(0, caret));
+  if (!m || (!m[2] && !m[1])) return null;
+  return { prefix: m[2] ?? "", qualifier: m[1]?.toLowerCase() ?? null };
+}
+
+// After "table." that table's columns (or the columns of the table an alias stands for);
+// otherwise tables, then the columns of the tables the text names. At most ten.
+export function completions(schema: Schema, text: string, w: { prefix: string; qualifier: string | null }): string[] {
+  const p = w.prefix.toLowerCase();
+  let pool: string[];
+  if (w.qualifier) {
+    const alias = new RegExp(`\\b([a-z_][a-z0-9_$]*)\\s+(?:as\\s+)?${w.qualifier.replace(/\$/g, "\\$")}\\b`, "i").exec(text)?.[1]?.toLowerCase();
+    pool = schema.get(w.qualifier) ?? (alias ? schema.get(alias) : undefined) ?? [];
+  } else {
+    if (p === "") return [];
+    const named = [...schema.keys()].filter((t) => new RegExp(`\\b${t}\\b`, "i").test(text));
+    pool = [...schema.keys(), ...named.flatMap((t) => schema.get(t) ?? [])];
+  }
+  const out = [...new Set(pool.filter((n) => n.startsWith(p) && n !== p))];
+  return out.slice(0, 10);
 }

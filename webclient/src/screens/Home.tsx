@@ -3,7 +3,7 @@ import { Login, userName } from "../session";
 import { TopBar } from "./TopBar";
 
 export function HomeScreen({ login }: { login: Login }) {
-  const subsystems = openSubsystems(login.permissions ?? {});
+  const subsystems = openSubsystems(login.permissions ?? {}, login.guards ?? {});
   return (
     <>
       <TopBar login={login} title="Início" />
@@ -25,6 +25,16 @@ export function HomeScreen({ login }: { login: Login }) {
               </ul>
             </section>
           ))}
+          {login.permissions?.CONF_GERAIS === true && (
+            <section class="card menu" data-subsystem="SERVIDOR">
+              <h3>Servidor</h3>
+              <ul>
+                <li>
+                  <a href="#/status">Estado do servidor</a>
+                </li>
+              </ul>
+            </section>
+          )}
           <section class="card menu" data-subsystem="CONSULTAS">
             <h3>Consultas</h3>
             <ul>

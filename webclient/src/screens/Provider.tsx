@@ -9,10 +9,12 @@ import { Change, loadChanges, Rec, recordDelete, recordEdit, storeChanges, toDel
 import { CONFLICT, Field, Param, ProviderClient, PAGE } from "../provider";
 import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED, CONNECTION_LOST } from "../rpc";
 import { TopBar } from "./TopBar";
+import { appendRows } from "../grid";
 import { ConflictDialog, type Conflict } from "./Conflict";
 import { SideForm } from "./SideForm";
 
-type RowData = Record<string, unknown> & { _k: string; _o?: Rec; _st: string };
+// One copy of a row's values, by column; what was read is in its pending change once it has one.
+type RowData = Record<string, unknown> & { _k: string; _st: string };
 
 const colKey = (i: number) => `c${i}`;
 
@@ -89,7 +91,7 @@ function textEditor(field: Field) {
   };
 }
 
-function columnsFor(fields: Field[]): ColumnDefinition[] {
+function columnsFor(fields: Field[], changes: () => Change[]): ColumnDefinition[] {
   const cols: ColumnDefinition[] = [];
   fields.forEach((f, i) => {
     if (f.Hidden) return;
@@ -99,7 +101,7 @@ function columnsFor(fields: Field[]): ColumnDefinition[] {
       headerSort: false,
       formatter: (cell) => {
         const el = cell.getElement();
-        el.classList.toggle("changed", Boolean((cell.getRow().getData() as RowData)._st === "mod" && changedField(cell, f)));
+        el.classList.toggle("changed", changedField(changes(), cell.getRow().getData() as RowData, f));
         return escapeHtml(showValue(f, cell.getValue()));
       },
       hozAlign: f.Type === "decimal" || f.Type === "integer" ? "right" : "left",
@@ -115,9 +117,49 @@ function columnsFor(fields: Field[]): ColumnDefinition[] {
   return cols;
 }
 
-function changedField(cell: CellComponent, f: Field): boolean {
-  const d = cell.getRow().getData() as RowData;
-  return d._o !== undefined && (d._o[f.Name] ?? null) !== (cell.getValue() ?? null);
+function changedField(changes: Change[], d: RowData, f: Field): boolean {
+  if (d._st !== "mod") return false;
+  const c = changes.find((x) => x.key === d._k);
+  return c?.kind === "modify" && f.Name in c.new;
+}
+
+// The row as it was read: its pending change keeps that; a row without one shows it unchanged.
+function originalOf(changes: Change[], fields: Field[], d: RowData): Rec | undefined {
+  if (d._st === "ins") return undefined;
+  const c = changes.find((x) => x.key === d._k);
+  if (c) return c.old;
+  return toRecord(fields, fields.map((_, i) => d[colKey(i)]));
+}
+
+// Rows the grid drew keep their cells (objects per column, their elements) until the grid goes,
+// and over a long search those, not the rows' values, fill the page's memory. Rows that are off
+// the screen give them back; the grid draws them again if they come back into view.
+const KEEP_DRAWN = 600;
+
+function cellReleaser() {
+  const drawn = new Set<any>();
+  let pending = false;
+  const release = () => {
+    pending = false;
+    for (const row of drawn) {
+      if (drawn.size <= KEEP_DRAWN) break;
+      drawn.delete(row);
+      if (!row.initialized || (row.element && row.element.isConnected)) continue;
+      row.deleteCells();
+      if (row.element) row.element.replaceChildren();
+      row.initialized = false;
+      row.component = null;
+    }
+  };
+  return (component: RowComponent) => {
+    const row = (component as any)._row;
+    drawn.delete(row);
+    drawn.add(row);
+    if (drawn.size > KEEP_DRAWN && !pending) {
+      pending = true;
+      setTimeout(release, 0);
+    }
+  };
 }
 
 function escapeHtml(s: string): string {
@@ -216,15 +258,17 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
   // The grid, made once the columns are known.
   useEffect(() => {
     if (!gridEl.current || fields.length === 0) return;
+    const drew = cellReleaser();
     const t = new Tabulator(gridEl.current, {
       height: "100%",
       layout: "fitDataStretch",
       index: "_k",
-      columns: columnsFor(fields),
+      columns: columnsFor(fields, () => changesRef.current),
       data: [],
       selectableRows: 1,
       placeholder: "Nenhum registro",
       rowFormatter: (row: RowComponent) => {
+        drew(row);
         const st = (row.getData() as RowData)._st;
         const el = row.getElement();
         el.classList.toggle("row-ins", st === "ins");
@@ -235,7 +279,8 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     t.on("cellEdited", (cell: CellComponent) => {
       const d = cell.getRow().getData() as RowData;
       const f = fields[Number(cell.getField().slice(1))];
-      const next = recordEdit(changesRef.current, d._k, d._o, f.Name, cell.getValue());
+      const old = originalOf(changesRef.current, fields, { ...d, [cell.getField()]: cell.getOldValue() });
+      const next = recordEdit(changesRef.current, d._k, old, f.Name, cell.getValue());
       setChanges(next);
       const st = next.find((c) => c.key === d._k)?.kind;
       void cell.getRow().update({ _st: st === "insert" ? "ins" : st === "modify" ? "mod" : "" });
@@ -257,8 +302,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
   }, [fields]);
 
   const rowFromValues = (vals: unknown[]): RowData => {
-    const old = toRecord(fields, vals);
-    const d: RowData = { _k: keyOf(fields, vals), _o: old, _st: "" };
+    const d: RowData = { _k: keyOf(fields, vals), _st: "" };
     fields.forEach((_, i) => (d[colKey(i)] = vals[i] ?? null));
     const c = changesRef.current.find((x) => x.key === d._k);
     if (c?.kind === "delete") d._st = "del";
@@ -330,7 +374,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
       if (gen !== paging.current.generation) return;
       p.count += rows.length;
       p.ended = rows.length < PAGE;
-      await t.addData(rows.map(rowFromValues), false);
+      await appendRows(t, rows.map(rowFromValues));
       showCount();
     } catch (err) {
       p.ended = true;
@@ -355,7 +399,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
   const deleteSelected = () => {
     if (!selected) return;
     setConfirmDelete(false);
-    setChanges(recordDelete(changesRef.current, selected._k, selected._o));
+    setChanges(recordDelete(changesRef.current, selected._k, originalOf(changesRef.current, fields, selected)));
     const row = table.current?.getRow(selected._k);
     if (!row) return;
     if (selected._st === "ins") row.delete();
@@ -370,7 +414,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     if (!selected) return;
     const i = fields.indexOf(f);
     const row = table.current?.getRow(selected._k);
-    const next = recordEdit(changesRef.current, selected._k, selected._o, f.Name, v);
+    const next = recordEdit(changesRef.current, selected._k, originalOf(changesRef.current, fields, selected), f.Name, v);
     setChanges(next);
     const st = next.find((c) => c.key === selected._k)?.kind;
     const upd = { [colKey(i)]: v, _st: st === "insert" ? "ins" : st === "modify" ? "mod" : "" };
