@@ -214,6 +214,8 @@ TEST_F(WebTest, TheWebFacesAnswerByteForByteAsTheTcpFace) {
       R"({"jsonrpc":"2.0","id":6,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"X"}})",
       R"({"jsonrpc":"2.0","id":7,"method":"TProviderCliente.AS_GetRecords","params":[]})",
       R"({"jsonrpc":"2.0","id":8)",
+      R"({"jsonrpc":"2.0","id":9,"method":"Session.ApplyUpdates","params":{"Sets":[{"ServerClass":"TProviderNenhum","ProviderName":"X","Delta":{"Rows":[]}}]}})",
+      R"({"jsonrpc":"2.0","id":10,"method":"Session.Nada"})",
   };
   for (const std::string& request : requests) {
     tcp.SendRaw(request + "\n");
