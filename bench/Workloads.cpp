@@ -197,9 +197,9 @@ double DirectRead(const DatabaseFile& db, SameRows& check, const char* variant) 
 // The request fields as the server's resolver sees them: those that locate a row (where-all)
 // and those an insert writes, in the dataset's order.
 struct RequestFields {
-  std::vector<const fb::FieldDef*> where, insert;
+  std::vector<const datasnap::ProviderField*> where, insert;
   RequestFields() {
-    for (const fb::FieldDef& f : Form(kRequests).Fields) {
+    for (const datasnap::ProviderField& f : Form(kRequests).Fields) {
       if (datasnap::ColumnOf(f, kRequestTable).empty()) continue;
       if (datasnap::LocatesRows(f)) where.push_back(&f);
       if (datasnap::Writable(f)) insert.push_back(&f);
@@ -332,7 +332,7 @@ ApplyRates ServerApply(const Setup& s, const DatabaseFile& db, int rows_digit,
       w.String("insert");
       w.Key("New");
       w.StartObject();
-      for (const fb::FieldDef* f : fields.insert) {
+      for (const datasnap::ProviderField* f : fields.insert) {
         const fb::Value& v = row[GeneratedIndex(f->name)];
         if (fb::IsNull(v)) continue;  // a field the client left unset
         w.Key(f->name.c_str());
@@ -380,7 +380,7 @@ ApplyRates DirectApply(const Setup& s, const DatabaseFile& db, int rows_digit,
     auto* t = att.Start();
     Prepared select(att, t, q.sql);
     std::vector<std::string> aliases = Aliases(select.OutputMeta());
-    for (const fb::FieldDef* f : fields.where) {
+    for (const datasnap::ProviderField* f : fields.where) {
       auto it = std::find(aliases.begin(), aliases.end(), f->name);
       if (it == aliases.end()) throw std::runtime_error("no result column " + f->name);
       where_column.push_back(static_cast<size_t>(it - aliases.begin()));
@@ -435,7 +435,8 @@ ApplyRates DirectApply(const Setup& s, const DatabaseFile& db, int rows_digit,
     auto* t = att.Start();
     std::map<uint64_t, std::unique_ptr<Prepared>> shapes;
     std::vector<size_t> source;
-    for (const fb::FieldDef* f : fields.insert) source.push_back(GeneratedIndex(f->name));
+    for (const datasnap::ProviderField* f : fields.insert)
+      source.push_back(GeneratedIndex(f->name));
     for (const auto& row : new_rows) {
       uint64_t set = 0;
       for (size_t k = 0; k < source.size(); ++k)

@@ -30,17 +30,17 @@ bool HiddenName(std::string_view name) {
 
 bool Hidden(const fb::FieldDef& f) { return HiddenName(f.name) || HiddenName(f.base_column); }
 
-std::vector<bool> HiddenFields(const std::vector<fb::FieldDef>& fields) {
+std::vector<bool> HiddenFields(const std::vector<ProviderField>& fields) {
   std::vector<bool> hidden(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) hidden[i] = Hidden(fields[i]);
   return hidden;
 }
 
 // The fields as change sets and refreshes see them: hidden ones never locate a row.
-std::vector<fb::FieldDef> LocatingFields(const std::vector<fb::FieldDef>& fields) {
-  std::vector<fb::FieldDef> out = fields;
-  for (fb::FieldDef& f : out)
-    if (Hidden(f)) f.flags &= ~static_cast<unsigned>(fb::pfInWhere | fb::pfInKey);
+std::vector<ProviderField> LocatingFields(std::vector<ProviderField> fields) {
+  std::vector<ProviderField> out = std::move(fields);
+  for (ProviderField& f : out)
+    if (Hidden(f)) f.flags &= ~static_cast<unsigned>(pfInWhere | pfInKey);
   return out;
 }
 
@@ -296,7 +296,7 @@ void TDataSetProvider::WriteMetadata(Writer& w) {
   w.StartObject();
   w.Key("Fields");
   w.StartArray();
-  for (const fb::FieldDef& f : dataset_.Fields()) WriteField(w, f);
+  for (const ProviderField& f : dataset_.ProviderFields()) WriteField(w, f);
   w.EndArray();
   w.Key("Options");
   w.StartArray();
@@ -339,7 +339,7 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
   }
   try {
     if (!dataset_.Active()) dataset_.Open();
-    const std::vector<fb::FieldDef>& fields = dataset_.Fields();
+    const std::vector<ProviderField> fields = dataset_.ProviderFields();
     const std::vector<bool> hidden = HiddenFields(fields);
     // Rows are written as they are fetched; the count follows them.
     w.StartObject();
@@ -417,7 +417,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
         -32003, "Delta.TableName \"" + table + "\" is not the table this provider updates"};
   if (table.empty()) table = own_table;
   if (table.empty()) throw fb::Error("Unable to find the table to update in the query text");
-  const ChangeTarget target(LocatingFields(dataset_.Fields()), std::move(table),
+  const ChangeTarget target(LocatingFields(dataset_.ProviderFields()), std::move(table),
                             options_ & poUseQuoteChar);
 
   // Every row is checked before a change can stay; within a caller's transaction nothing can be
@@ -437,7 +437,7 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
   const Json* row_json = Arg(args, "Row");
   if (!row_json || !row_json->IsObject()) throw ArgumentError("Row must be an object");
   dataset_.Describe();
-  const std::vector<fb::FieldDef> fields = LocatingFields(dataset_.Fields());
+  const std::vector<ProviderField> fields = LocatingFields(dataset_.ProviderFields());
   const std::vector<bool> hidden = HiddenFields(fields);
   const RowValues row = RowDecoder(fields).DecodeValues(*row_json, "Row");
   std::string table = UpdateTableOf(dataset_.Text());
