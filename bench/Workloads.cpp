@@ -521,15 +521,6 @@ double DirectOpen(const DatabaseFile& db, int opens, Report& report, const char*
 
 // ---- 5.: concurrency ----
 
-struct SessionsResult {
-  double throughput = 0;  // searches per second, all sessions together
-  std::vector<double> latencies_ms;
-  int errors = 0;
-  int64_t rows = 0;
-  std::string first_error;
-  double cores_used = 0;  // CPU time of this process (client and server) over the wall time
-};
-
 double ProcessCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -554,6 +545,8 @@ double ParallelCapacity() {
   b.join();
   return 2 * one / Since(t0);
 }
+
+}  // namespace
 
 SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t requests) {
   SessionsResult result;
@@ -613,8 +606,6 @@ SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t re
   result.cores_used = (ProcessCpuSeconds() - cpu0) / seconds;
   return result;
 }
-
-}  // namespace
 
 void WideRead(const Setup& s, Report& report) {
   Workload w{"wide_read", "1. Wide read: every request with its client (43 fields), Count -1",
