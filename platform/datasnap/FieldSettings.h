@@ -41,7 +41,7 @@ class ProviderQuery : public fb::Query {
   // Declares the fields with their settings (see fb::Query::FieldDefs).
   void DeclareFields(const std::vector<ProviderField>& fields);
   // The settings of the field `name` of the open query or of the declared fields, to be
-  // changed in place; nullptr when there is no such field.
+  // changed in place (valid until the next call); nullptr when there is no such field.
   FieldSettings* FindSettings(std::string_view name);
   // Fields() with their settings.
   std::vector<ProviderField> ProviderFields() const;
