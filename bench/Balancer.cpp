@@ -134,6 +134,8 @@ void Balancer(const Setup& s, Report& report) {
     {
       Haproxy proxy(haproxy, dir.path + "/haproxy-one.log", o.concurrency_rows, a.Port(), web_a,
                     a.Port(), web_a);
+      // Unmeasured: the first sessions of an instance pay for its caches and the database's.
+      count(RunSessions(a.Port(), o.sessions, 1, o.concurrency_rows));
       // Direct and proxied in turns, so that neither always runs on a warmer or busier machine.
       for (int run = 0; run < o.balancer_runs; ++run) {
         const bool direct_first = run % 2 == 0;
