@@ -75,7 +75,14 @@ class Haproxy {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready when a session passes through and both servers have had their first checks.
+    // Both servers have had their first checks.
+    WaitReady(rows, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ~Haproxy() { Stop(); }
+  // Until a session passes through. A busy instance's health check can time out, and HAProxy
+  // then takes it out for a while: a round must not start while it is out.
+  void WaitReady(int64_t rows, const std::string& log) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!SessionAnswers(port_, rows)) {
       if (Clock::now() > deadline) {
@@ -84,9 +91,7 @@ class Haproxy {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
-  ~Haproxy() { Stop(); }
   Haproxy(const Haproxy&) = delete;
   Haproxy& operator=(const Haproxy&) = delete;
   uint16_t Port() const { return port_; }
@@ -141,6 +146,7 @@ void Balancer(const Setup& s, Report& report) {
         const bool direct_first = run % 2 == 0;
         for (int k = 0; k < 2; ++k) {
           const bool through = (k == 0) != direct_first;
+          if (through) proxy.WaitReady(o.concurrency_rows, dir.path + "/haproxy-one.log");
           SessionsResult r = RunSessions(through ? proxy.Port() : a.Port(), o.sessions, o.searches,
                                          o.concurrency_rows);
           (through ? proxied : direct).runs.push_back(count(r));
@@ -150,9 +156,11 @@ void Balancer(const Setup& s, Report& report) {
     ServerProcess b(s.server_executable, db, web_b);
     Haproxy proxy(haproxy, dir.path + "/haproxy-two.log", o.concurrency_rows, a.Port(), web_a,
                   b.Port(), web_b);
-    for (int run = 0; run < o.balancer_runs; ++run)
+    for (int run = 0; run < o.balancer_runs; ++run) {
+      proxy.WaitReady(o.concurrency_rows, dir.path + "/haproxy-two.log");
       both.runs.push_back(
           count(RunSessions(proxy.Port(), o.sessions, o.searches, o.concurrency_rows)));
+    }
   } catch (const std::exception& e) {
     report.AddError(std::string("balancer: ") + e.what());
   }
