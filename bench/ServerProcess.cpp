@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RpcClient.h"
 
@@ -52,7 +53,8 @@ ProcessMemory MemoryOf(pid_t pid) {
   return m;
 }
 
-ServerProcess::ServerProcess(const std::string& executable, const DatabaseFile& db) {
+ServerProcess::ServerProcess(const std::string& executable, const DatabaseFile& db,
+                             uint16_t web_port) {
   std::string exe = dir_.path + "/OrvalisServidor";
   std::filesystem::copy_file(executable, exe);
   {
@@ -67,8 +69,12 @@ ServerProcess::ServerProcess(const std::string& executable, const DatabaseFile& 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {exe.data(), const_cast<char*>("--port"), port.data(), nullptr};
-  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+  std::vector<std::string> args{exe, "--port", port};
+  if (web_port) args.insert(args.end(), {"--web-port", std::to_string(web_port)});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + exe);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -22,8 +22,9 @@ ProcessMemory MemoryOf(pid_t pid);
 class ServerProcess {
  public:
   // Copies the executable into a new folder with a ServerConfig.ini naming db, starts it on a
-  // free port and waits until it accepts connections; throws when it does not within 30 s.
-  ServerProcess(const std::string& executable, const DatabaseFile& db);
+  // free port (its web face on `web_port`, none when 0) and waits until it accepts connections;
+  // throws when it does not within 30 s.
+  ServerProcess(const std::string& executable, const DatabaseFile& db, uint16_t web_port = 0);
   ~ServerProcess();  // SIGTERM, then waits for the process to end
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

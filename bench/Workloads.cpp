@@ -197,9 +197,9 @@ double DirectRead(const DatabaseFile& db, SameRows& check, const char* variant) 
 // The request fields as the server's resolver sees them: those that locate a row (where-all)
 // and those an insert writes, in the dataset's order.
 struct RequestFields {
-  std::vector<const fb::FieldDef*> where, insert;
+  std::vector<const datasnap::ProviderField*> where, insert;
   RequestFields() {
-    for (const fb::FieldDef& f : Form(kRequests).Fields) {
+    for (const datasnap::ProviderField& f : Form(kRequests).Fields) {
       if (datasnap::ColumnOf(f, kRequestTable).empty()) continue;
       if (datasnap::LocatesRows(f)) where.push_back(&f);
       if (datasnap::Writable(f)) insert.push_back(&f);
@@ -332,7 +332,7 @@ ApplyRates ServerApply(const Setup& s, const DatabaseFile& db, int rows_digit,
       w.String("insert");
       w.Key("New");
       w.StartObject();
-      for (const fb::FieldDef* f : fields.insert) {
+      for (const datasnap::ProviderField* f : fields.insert) {
         const fb::Value& v = row[GeneratedIndex(f->name)];
         if (fb::IsNull(v)) continue;  // a field the client left unset
         w.Key(f->name.c_str());
@@ -380,7 +380,7 @@ ApplyRates DirectApply(const Setup& s, const DatabaseFile& db, int rows_digit,
     auto* t = att.Start();
     Prepared select(att, t, q.sql);
     std::vector<std::string> aliases = Aliases(select.OutputMeta());
-    for (const fb::FieldDef* f : fields.where) {
+    for (const datasnap::ProviderField* f : fields.where) {
       auto it = std::find(aliases.begin(), aliases.end(), f->name);
       if (it == aliases.end()) throw std::runtime_error("no result column " + f->name);
       where_column.push_back(static_cast<size_t>(it - aliases.begin()));
@@ -435,7 +435,8 @@ ApplyRates DirectApply(const Setup& s, const DatabaseFile& db, int rows_digit,
     auto* t = att.Start();
     std::map<uint64_t, std::unique_ptr<Prepared>> shapes;
     std::vector<size_t> source;
-    for (const fb::FieldDef* f : fields.insert) source.push_back(GeneratedIndex(f->name));
+    for (const datasnap::ProviderField* f : fields.insert)
+      source.push_back(GeneratedIndex(f->name));
     for (const auto& row : new_rows) {
       uint64_t set = 0;
       for (size_t k = 0; k < source.size(); ++k)
@@ -520,15 +521,6 @@ double DirectOpen(const DatabaseFile& db, int opens, Report& report, const char*
 
 // ---- 5.: concurrency ----
 
-struct SessionsResult {
-  double throughput = 0;  // searches per second, all sessions together
-  std::vector<double> latencies_ms;
-  int errors = 0;
-  int64_t rows = 0;
-  std::string first_error;
-  double cores_used = 0;  // CPU time of this process (client and server) over the wall time
-};
-
 double ProcessCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -553,6 +545,8 @@ double ParallelCapacity() {
   b.join();
   return 2 * one / Since(t0);
 }
+
+}  // namespace
 
 SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t requests) {
   SessionsResult result;
@@ -612,8 +606,6 @@ SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t re
   result.cores_used = (ProcessCpuSeconds() - cpu0) / seconds;
   return result;
 }
-
-}  // namespace
 
 void WideRead(const Setup& s, Report& report) {
   Workload w{"wide_read", "1. Wide read: every request with its client (43 fields), Count -1",

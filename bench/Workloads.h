@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/Databases.h"
 #include "bench/Report.h"
@@ -24,6 +25,7 @@ struct Options {
   // on a table of its own, small enough that 64 x 200 searches fit the run's time.
   int concurrency_runs = 1;
   int64_t concurrency_rows = 1000;
+  int balancer_runs = 3;  // each: one instance direct and through HAProxy, then two instances
   int64_t memory_rows = 1000000;
   int idle_sessions = 200;
   // The database's own default is on; off, a change set does not wait for the disk at every
@@ -45,9 +47,22 @@ void PagedRead(const Setup& s, Report& r);
 void Apply(const Setup& s, Report& r);
 void SessionOpen(const Setup& s, Report& r);
 void Concurrency(const Setup& s, Report& r);
+void Balancer(const Setup& s, Report& r);  // skipped when haproxy is not installed
 void Memory(const Setup& s, Report& r);
 void Backup(const Setup& s, Report& r);
 void BackupWait(const Setup& s, Report& r);
+
+struct SessionsResult {
+  double throughput = 0;  // searches per second, all sessions together
+  std::vector<double> latencies_ms;
+  int errors = 0;
+  int64_t rows = 0;
+  std::string first_error;
+  double cores_used = 0;  // CPU time of this process (client and server) over the wall time
+};
+// `sessions` clients of the server on `port` at once, each running `searches` searches of ~50
+// requests in a table of `requests`.
+SessionsResult RunSessions(uint16_t port, int sessions, int searches, int64_t requests);
 
 // Run as a child process: opens one attachment, then `count` more, and prints the resident
 // memory before and after them ("<before> <after>", bytes).

@@ -43,9 +43,15 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {"wide", bench::WideRead},    {"paged", bench::PagedRead},         {"apply", bench::Apply},
-    {"open", bench::SessionOpen}, {"concurrency", bench::Concurrency}, {"memory", bench::Memory},
-    {"backup", bench::Backup},    {"backup_wait", bench::BackupWait},
+    {"wide", bench::WideRead},
+    {"paged", bench::PagedRead},
+    {"apply", bench::Apply},
+    {"open", bench::SessionOpen},
+    {"concurrency", bench::Concurrency},
+    {"memory", bench::Memory},
+    {"backup", bench::Backup},
+    {"backup_wait", bench::BackupWait},
+    {"balancer", bench::Balancer},
 };
 
 }  // namespace
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
   app.add_option(
       "--only", only,
       "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup,"
-      "backup_wait");
+      "backup_wait,balancer");
   app.add_option("--probe-attachments", probe)->group("");  // the memory workload's child process
   app.add_option("--probe-count", probe_count)->group("");
   app.add_option("--probe-read", probe_read)->group("");
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
     o.searches = 20;
     o.runs = 3;
     o.concurrency_runs = 1;
+    o.balancer_runs = 1;
     o.idle_sessions = 20;
   }
   if (rows > 0) o.rows = rows;
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
     s.server = bench::ServerCopy(s.embedded.path, dir.path + "/server.fdb");
     if (o.concurrency_rows == o.rows) {
       s.concurrency = s.embedded;
-    } else if (wanted("concurrency")) {
+    } else if (wanted("concurrency") || wanted("balancer")) {
       s.concurrency = bench::MakeDataSet(schema, dir.path + "/concurrency.fdb", o.concurrency_rows,
                                          o.clients, o.forced_writes);
     }

@@ -19,7 +19,6 @@
 #include "platform/datasnap/Packet.h"
 #include "platform/datasnap/Resolver.h"
 #include "platform/firebird/Error.h"
-#include "platform/firebird/Win1252.h"
 #include "platform/transport/JsonRpc.h"
 
 namespace {
@@ -83,7 +82,7 @@ void RoundTrip(const rapidjson::Value& json, fb::DataType type, int scale, int p
     const std::string& s = *text;
     if (s.find('\0') != std::string::npos) Fail("text with NUL accepted", s);
     try {
-      fb::Utf8ToWin1252(s);
+      fb::CheckStorableText(s);
     } catch (const fb::Error&) {
       Fail("text the database cannot store accepted", s);
     }
@@ -137,9 +136,9 @@ void Leaves(const rapidjson::Value& v, std::vector<const rapidjson::Value*>& out
 
 // Fields of every part a field can take in a statement: key, text, blob, long text, read-only,
 // hidden, unflagged, joined, delimited, decimal, date.
-const std::vector<fb::FieldDef>& PlanFields() {
-  static const std::vector<fb::FieldDef> fields = [] {
-    std::vector<fb::FieldDef> f(11);
+const std::vector<datasnap::ProviderField>& PlanFields() {
+  static const std::vector<datasnap::ProviderField> fields = [] {
+    std::vector<datasnap::ProviderField> f(11);
     const char* names[] = {"ID",  "NAME", "MEMO",  "LONGTEXT", "RO", "HID",
                            "NOW", "J",    "Mixed", "PRICE",    "DAY"};
     const fb::DataType types[] = {
@@ -153,7 +152,7 @@ const std::vector<fb::FieldDef>& PlanFields() {
     }
     f[3].size = 8192;
     f[4].read_only = true;
-    f[5].flags |= fb::pfHidden;
+    f[5].flags |= datasnap::pfHidden;
     f[6].flags = 0;
     f[7].base_table = "OTHER";
     f[7].base_column = "J";

@@ -7,8 +7,10 @@
 
 namespace fb {
 class Connection;
-class Query;
 }  // namespace fb
+namespace datasnap {
+class ProviderQuery;
+}  // namespace datasnap
 
 // Opens database connections with the settings of "ServerConfig.ini" and hands them out by
 // index. Owns its connections, its log object and its configuration object.
@@ -61,7 +63,7 @@ class iModelQuery {
   // Opens "select * from <aTable>"; the pending Params are neither applied nor forgotten.
   virtual std::shared_ptr<iModelQuery> OpenTable(const std::string& aTable) = 0;
   // The helper's query object, owned by the helper and valid while it lives.
-  virtual fb::Query* DataSet() = 0;
+  virtual datasnap::ProviderQuery* DataSet() = 0;
   // Records a value for the next OpenSql or ExecuteSql. A name recorded already throws
   // std::invalid_argument and keeps the first value.
   virtual std::shared_ptr<iModelQuery> Params(const std::string& aParam,

@@ -7,13 +7,12 @@
 #include "model/connection/Connection.FireDac.h"
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/Error.h"
-#include "platform/firebird/Query.h"
-#include "platform/text/Case.h"
+#include "platform/datasnap/FieldSettings.h"
 
 namespace {}  // namespace
 
 TModelQueryFireDac::TModelQueryFireDac() {
-  FQuery = std::make_unique<fb::Query>();
+  FQuery = std::make_unique<datasnap::ProviderQuery>();
   FDataSet = FQuery.get();
   FConnection = TModelConnectionFireDac::New();
   FIndexConn = FConnection->IdConnection();
@@ -70,7 +69,7 @@ std::shared_ptr<iModelQuery> TModelQueryFireDac::OpenTable(const std::string& aT
   return shared_from_this();
 }
 
-fb::Query* TModelQueryFireDac::DataSet() { return FDataSet; }
+datasnap::ProviderQuery* TModelQueryFireDac::DataSet() { return FDataSet; }
 
 std::shared_ptr<iModelQuery> TModelQueryFireDac::Params(const std::string& aParam,
                                                         const std::string& aValue) {
@@ -81,15 +80,13 @@ std::shared_ptr<iModelQuery> TModelQueryFireDac::Params(const std::string& aPara
 }
 
 std::shared_ptr<iModelQuery> TModelQueryFireDac::SetConfigCodigo() {
-  fb::FieldDef* field = nullptr;
-  for (fb::FieldDef& def : FQuery->FieldDefs())
-    if (!field && text::EqualsNoCase(def.name, "CODIGO")) field = &def;
-  // Otherwise the open dataset's fields, taken from the result: they last until it closes.
-  if (!field) field = FQuery->FindField("CODIGO");
+  // A declared field's settings last; those of a field taken from the result last until the
+  // query takes its fields again.
+  datasnap::FieldSettings* field = FQuery->FindSettings("CODIGO");
   if (!field) throw fb::Error("Field 'CODIGO' not found");
   field->auto_inc = true;
   field->read_only = true;
-  field->flags = fb::pfInWhere | fb::pfInKey | fb::pfHidden;
+  field->flags = datasnap::pfInWhere | datasnap::pfInKey | datasnap::pfHidden;
   field->required = false;
   return shared_from_this();
 }

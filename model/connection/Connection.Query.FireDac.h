@@ -19,7 +19,7 @@ class TModelQueryFireDac : public iModelQuery,
   std::shared_ptr<iModelQuery> OpenSql(const std::string& aSql) override;
   std::shared_ptr<iModelQuery> ExecuteSql(const std::string& aSql) override;
   std::shared_ptr<iModelQuery> OpenTable(const std::string& aTable) override;
-  fb::Query* DataSet() override;
+  datasnap::ProviderQuery* DataSet() override;
   std::shared_ptr<iModelQuery> Params(const std::string& aParam,
                                       const std::string& aValue) override;
   std::shared_ptr<iModelQuery> SetConfigCodigo() override;
@@ -28,8 +28,8 @@ class TModelQueryFireDac : public iModelQuery,
   TModelQueryFireDac();
   void Prepare(const std::string& aSql);
 
-  std::unique_ptr<fb::Query> FQuery;
-  fb::Query* FDataSet = nullptr;  // FQuery seen as a dataset; not owned separately
+  std::unique_ptr<datasnap::ProviderQuery> FQuery;
+  datasnap::ProviderQuery* FDataSet = nullptr;  // FQuery seen as a dataset; not owned separately
   int FIndexConn = -1;
   std::shared_ptr<iModelConection> FConnection;
   std::unique_ptr<std::map<std::string, std::string>> FParamsList;  // made on the first Params

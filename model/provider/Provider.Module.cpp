@@ -11,7 +11,7 @@ TProviderModule::TProviderModule(const orvalis::StoredForm& form)
     : FProvider(form.ProviderName, form.Options, FDQuery) {
   FDQuery.SetSQL(form.SQL);
   FDQuery.Params() = form.Params;
-  FDQuery.FieldDefs() = form.Fields;
+  FDQuery.DeclareFields(form.Fields);
   try {
     DataModuleCreate();
   } catch (const EAbort&) {

@@ -22,7 +22,7 @@ class TProviderModule : public datasnap::TDSServerModule {
 
   std::vector<datasnap::TDataSetProvider*> Providers() override { return {&FProvider}; }
 
-  fb::Query FDQuery;
+  datasnap::ProviderQuery FDQuery;
 
  private:
   void DataModuleCreate();

@@ -103,7 +103,7 @@ StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
   if (auto fields = doc.FindMember("Fields"); fields != doc.MemberEnd()) {
     if (!fields->value.IsArray()) Bad(file, "Fields must be a list");
     for (const Json& f : fields->value.GetArray()) {
-      fb::FieldDef field;
+      datasnap::ProviderField field;
       field.name = Text(file, f, "Name");
       field.type = TypeOf(file, Text(file, f, "Type"));
       field.size = Number(
@@ -117,13 +117,13 @@ StoredForm ParseStoredForm(const std::string& file, const std::string& json) {
         for (const Json& flag : flags->value.GetArray()) {
           std::string c = flag.GetString();
           if (c == "U")
-            field.flags |= fb::pfInUpdate;
+            field.flags |= datasnap::pfInUpdate;
           else if (c == "W")
-            field.flags |= fb::pfInWhere;
+            field.flags |= datasnap::pfInWhere;
           else if (c == "K")
-            field.flags |= fb::pfInKey;
+            field.flags |= datasnap::pfInKey;
           else if (c == "H")
-            field.flags |= fb::pfHidden;
+            field.flags |= datasnap::pfHidden;
           else
             Bad(file, "unknown flag \"" + c + "\" of " + field.name);
         }

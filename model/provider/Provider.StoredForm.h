@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/datasnap/FieldSettings.h"
 #include "platform/firebird/Query.h"
 
 namespace orvalis {
@@ -23,7 +24,7 @@ struct StoredForm {
   unsigned Options = 0;  // datasnap::TProviderOption bits
   std::vector<std::string> SQL;
   std::vector<fb::Param> Params;
-  std::vector<fb::FieldDef> Fields;
+  std::vector<datasnap::ProviderField> Fields;
 };
 
 struct EmbeddedForm {

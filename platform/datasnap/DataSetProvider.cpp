@@ -31,17 +31,17 @@ bool HiddenName(std::string_view name) {
 
 bool Hidden(const fb::FieldDef& f) { return HiddenName(f.name) || HiddenName(f.base_column); }
 
-std::vector<bool> HiddenFields(const std::vector<fb::FieldDef>& fields) {
+std::vector<bool> HiddenFields(const std::vector<ProviderField>& fields) {
   std::vector<bool> hidden(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) hidden[i] = Hidden(fields[i]);
   return hidden;
 }
 
 // The fields as change sets and refreshes see them: hidden ones never locate a row.
-std::vector<fb::FieldDef> LocatingFields(const std::vector<fb::FieldDef>& fields) {
-  std::vector<fb::FieldDef> out = fields;
-  for (fb::FieldDef& f : out)
-    if (Hidden(f)) f.flags &= ~static_cast<unsigned>(fb::pfInWhere | fb::pfInKey);
+std::vector<ProviderField> LocatingFields(std::vector<ProviderField> fields) {
+  std::vector<ProviderField> out = std::move(fields);
+  for (ProviderField& f : out)
+    if (Hidden(f)) f.flags &= ~static_cast<unsigned>(pfInWhere | pfInKey);
   return out;
 }
 
@@ -357,7 +357,7 @@ void TDataSetProvider::WriteMetadata(Writer& w) {
   w.StartObject();
   w.Key("Fields");
   w.StartArray();
-  for (const fb::FieldDef& f : dataset_.Fields()) WriteField(w, f);
+  for (const ProviderField& f : dataset_.ProviderFields()) WriteField(w, f);
   w.EndArray();
   w.Key("Options");
   w.StartArray();
@@ -400,7 +400,7 @@ void TDataSetProvider::GetRecords(const Json& args, transport::ResultSink& out) 
   }
   try {
     if (!dataset_.Active()) dataset_.Open();
-    const std::vector<fb::FieldDef>& fields = dataset_.Fields();
+    const std::vector<ProviderField> fields = dataset_.ProviderFields();
     const std::vector<bool> hidden = HiddenFields(fields);
     // Rows are written as they are fetched; the count follows them.
     w.StartObject();
@@ -489,7 +489,7 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   int max_errors = IntArg(args, "MaxErrors", -1);
   if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
   dataset_.Describe();
-  const ChangeTarget target(LocatingFields(dataset_.Fields()), TargetTable(*Arg(args, "Delta")),
+  const ChangeTarget target(LocatingFields(dataset_.ProviderFields()), TargetTable(*Arg(args, "Delta")),
                             options_ & poUseQuoteChar);
 
   // Every row is checked before a change can stay; within a caller's transaction nothing can be
@@ -622,7 +622,7 @@ void TDataSetProvider::RowRequest(const Json& args, transport::ResultSink& out) 
   const Json* row_json = Arg(args, "Row");
   if (!row_json || !row_json->IsObject()) throw ArgumentError("Row must be an object");
   dataset_.Describe();
-  const std::vector<fb::FieldDef> fields = LocatingFields(dataset_.Fields());
+  const std::vector<ProviderField> fields = LocatingFields(dataset_.ProviderFields());
   const std::vector<bool> hidden = HiddenFields(fields);
   const RowValues row = RowDecoder(fields).DecodeValues(*row_json, "Row");
   std::string table = UpdateTableOf(dataset_.Text());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/firebird/Query.h"
+#include "platform/datasnap/FieldSettings.h"
 #include "platform/transport/RpcServer.h"
 
 namespace datasnap {
@@ -66,7 +66,7 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
 
 class TDataSetProvider {
  public:
-  TDataSetProvider(std::string name, unsigned options, fb::Query& dataset)
+  TDataSetProvider(std::string name, unsigned options, ProviderQuery& dataset)
       : name_(std::move(name)), options_(options), dataset_(dataset) {}
 
   const std::string& Name() const { return name_; }
@@ -92,7 +92,7 @@ class TDataSetProvider {
 
   std::string name_;
   unsigned options_;
-  fb::Query& dataset_;
+  ProviderQuery& dataset_;
 };
 
 }  // namespace datasnap

@@ -65,7 +65,7 @@ fb::Decimal Rescale(fb::Decimal d, int scale) {
 
 }  // namespace
 
-void WriteField(Writer& w, const fb::FieldDef& f) {
+void WriteField(Writer& w, const ProviderField& f) {
   w.StartObject();
   w.Key("Name");
   Str(w, f.name);
@@ -90,12 +90,12 @@ void WriteField(Writer& w, const fb::FieldDef& f) {
   Str(w, f.origin);
   w.Key("ProviderFlags");
   w.StartArray();
-  if (f.flags & fb::pfInUpdate) w.String("U");
-  if (f.flags & fb::pfInWhere) w.String("W");
-  if (f.flags & fb::pfInKey) w.String("K");
-  if (f.flags & fb::pfHidden) w.String("H");
+  if (f.flags & pfInUpdate) w.String("U");
+  if (f.flags & pfInWhere) w.String("W");
+  if (f.flags & pfInKey) w.String("K");
+  if (f.flags & pfHidden) w.String("H");
   w.EndArray();
-  bool hidden = f.flags & fb::pfHidden;
+  bool hidden = f.flags & pfHidden;
   w.Key("ReadOnly");
   w.Bool(f.read_only || hidden);
   w.Key("Required");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/firebird/Query.h"
+#include "platform/datasnap/FieldSettings.h"
 #include "platform/transport/RpcServer.h"
 
 namespace datasnap {
@@ -16,7 +16,7 @@ const char* FieldTypeName(fb::DataType type);
 
 // {"Name", "Type", "Size" | "Precision"+"Scale", "Origin", "ProviderFlags", "ReadOnly",
 //  "Required", "Hidden", "AutoInc"}
-void WriteField(Writer& w, const fb::FieldDef& field);
+void WriteField(Writer& w, const ProviderField& field);
 // The value in the wire form of the field's type; text of fixed strings without trailing blanks.
 void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value);
 // A text column as WriteValue writes it, from `quoted`: a double quote followed by the UTF-8

@@ -130,21 +130,21 @@ std::string ColumnOf(const fb::FieldDef& field, const std::string& table_stored)
   return QuoteName(column);
 }
 
-bool LocatesRows(const fb::FieldDef& f) {
-  if (!(f.flags & fb::pfInWhere)) return false;
+bool LocatesRows(const ProviderField& f) {
+  if (!(f.flags & pfInWhere)) return false;
   if (f.type == fb::DataType::Blob || f.type == fb::DataType::TextBlob) return false;
   return f.size < 8192;
 }
 
-bool Writable(const fb::FieldDef& f) {
-  return (f.flags & fb::pfInUpdate) && !(f.flags & fb::pfHidden) && !f.read_only;
+bool Writable(const ProviderField& f) {
+  return (f.flags & pfInUpdate) && !(f.flags & pfHidden) && !f.read_only;
 }
 
 const char* RowKindName(RowKind k) {
   return k == RowKind::Insert ? "insert" : k == RowKind::Modify ? "modify" : "delete";
 }
 
-ChangeTarget::ChangeTarget(std::vector<fb::FieldDef> fields_in, std::string table_in,
+ChangeTarget::ChangeTarget(std::vector<ProviderField> fields_in, std::string table_in,
                            bool quote_table)
     : fields(std::move(fields_in)), table(std::move(table_in)) {
   table_sql = quote_table ? QuoteName(table) : table;
@@ -160,7 +160,7 @@ ChangeTarget::ChangeTarget(std::vector<fb::FieldDef> fields_in, std::string tabl
   }
 }
 
-RowDecoder::RowDecoder(const std::vector<fb::FieldDef>& fields) : fields_(fields) {
+RowDecoder::RowDecoder(const std::vector<ProviderField>& fields) : fields_(fields) {
   for (size_t i = 0; i < fields.size(); ++i) names_.emplace(text::ToUpper(fields[i].name), i);
 }
 
@@ -185,7 +185,7 @@ void RowDecoder::DecodeSide(const rapidjson::Value& side, LastNames& last, const
       if (position >= last.size()) last.resize(position + 1);
       last[position] = {std::string(name), field};
     }
-    const fb::FieldDef& f = fields_[field];
+    const ProviderField& f = fields_[field];
     if (links_ && it->value.IsObject()) {
       KeyLink link = ParseKeyLink(it->value, where() + "." + f.name);
       link.row = row_;
@@ -335,7 +335,7 @@ PlannedStatement ChangeSetPlanner::Make(const ChangeRow& row) const {
   return s;
 }
 
-RowLookup PlanRowLookup(const std::vector<fb::FieldDef>& fields, const std::string& table,
+RowLookup PlanRowLookup(const std::vector<ProviderField>& fields, const std::string& table,
                         const RowValues& row) {
   const std::string table_stored = StoredName(table);
   RowLookup lookup;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/firebird/Query.h"
+#include "platform/datasnap/FieldSettings.h"
 
 namespace datasnap {
 
@@ -30,9 +30,9 @@ std::string StoredName(std::string_view name);
 std::string ColumnOf(const fb::FieldDef& field, const std::string& table_stored);
 
 // Whether the field locates rows under where-all: flagged W, not a blob, under 8192 bytes.
-bool LocatesRows(const fb::FieldDef& field);
+bool LocatesRows(const ProviderField& field);
 // Whether the field's new value is written: flagged U and neither read-only nor hidden.
-bool Writable(const fb::FieldDef& field);
+bool Writable(const ProviderField& field);
 
 enum class RowKind { Insert, Modify, Delete };
 // "insert", "modify", "delete": as a change set names them.
@@ -56,9 +56,9 @@ struct ChangeTarget {
     bool locates = false, writable = false;
   };
   // `table` as the change set or the query names it; `quote_table` writes it delimited.
-  ChangeTarget(std::vector<fb::FieldDef> fields, std::string table, bool quote_table);
+  ChangeTarget(std::vector<ProviderField> fields, std::string table, bool quote_table);
 
-  std::vector<fb::FieldDef> fields;
+  std::vector<ProviderField> fields;
   std::string table;        // as named, for messages
   std::string table_sql;    // as the statements name it
   std::vector<Field> plan;  // by field
@@ -94,7 +94,7 @@ size_t ResolveKeyLink(const KeyLink& link, const std::vector<LinkedSet>& earlier
 // serves one sequence of rows on one thread.
 class RowDecoder {
  public:
-  explicit RowDecoder(const std::vector<fb::FieldDef>& fields);
+  explicit RowDecoder(const std::vector<ProviderField>& fields);
 
   // Row `index` of Delta.Rows. Old must hold every field that locates the row under `target`.
   void DecodeRow(const rapidjson::Value& json, size_t index, const ChangeTarget& target,
@@ -111,7 +111,7 @@ class RowDecoder {
   void DecodeSide(const rapidjson::Value& side, LastNames& last, const Where& where,
                   RowValues& out);
 
-  const std::vector<fb::FieldDef>& fields_;
+  const std::vector<ProviderField>& fields_;
   std::unordered_map<std::string, size_t> names_;  // field by upper-case name
   LastNames last_old_, last_new_, last_row_;
   std::vector<KeyLink>* links_ = nullptr;
@@ -162,7 +162,7 @@ struct RowLookup {
   std::vector<size_t> selected;   // the field of each column of the result
 };
 // Throws ArgumentError when the row lacks a locating field, fb::Error when no field locates.
-RowLookup PlanRowLookup(const std::vector<fb::FieldDef>& fields, const std::string& table,
+RowLookup PlanRowLookup(const std::vector<ProviderField>& fields, const std::string& table,
                         const RowValues& row);
 
 }  // namespace datasnap

@@ -71,8 +71,8 @@ Param* Query::FindParam(std::string_view name) {
   return nullptr;
 }
 
-FieldDef* Query::FindField(std::string_view name) {
-  for (FieldDef& f : fields_)
+const FieldDef* Query::FindField(std::string_view name) const {
+  for (const FieldDef& f : fields_)
     if (text::EqualsNoCase(f.name, name)) return &f;
   return nullptr;
 }
@@ -121,6 +121,7 @@ void Query::DeriveFields() {
   const std::vector<Column>& cols = statement_->Columns();
   fields_.clear();
   field_columns_.clear();
+  ++fields_taken_;
   if (!field_defs_.empty()) {
     for (const FieldDef& def : field_defs_) {
       auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) {
@@ -140,21 +141,15 @@ void Query::DeriveFields() {
     f.size = c.size;
     f.precision = c.precision;
     f.scale = c.scale;
-    f.flags = 0;
-    f.read_only = true;
+    f.nullable = c.nullable;
     if (!c.relation.empty() && !c.name.empty()) {
       const RelationInfo& rel = connection_->Relation(c.relation);
       f.origin = c.relation + "." + c.name;
       f.base_table = c.relation;
       f.base_column = c.name;
-      if (!rel.computed.count(c.name)) {
-        f.read_only = false;
-        f.flags = pfInUpdate;
-        if (c.type != DataType::Blob && c.type != DataType::TextBlob) f.flags |= pfInWhere;
-        if (rel.primary_key.count(c.name)) f.flags |= pfInKey;
-        f.auto_inc = rel.identity.count(c.name) > 0;
-        f.required = !c.nullable && !f.auto_inc;
-      }
+      f.computed = rel.computed.count(c.name) > 0;
+      f.primary_key = rel.primary_key.count(c.name) > 0;
+      f.identity = rel.identity.count(c.name) > 0;
     }
     fields_.push_back(std::move(f));
     field_columns_.push_back(i);
@@ -165,6 +160,7 @@ void Query::Describe() {
   if (Active()) return;
   if (!field_defs_.empty()) {
     fields_ = field_defs_;
+    ++fields_taken_;
     return;
   }
   if (!connection_) throw Error("Connection is not defined for [FDQuery]");

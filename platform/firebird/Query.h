@@ -26,14 +26,6 @@ struct Param {
   bool typed_by_value = false;
 };
 
-// Provider flags of a field.
-enum FieldFlag : unsigned {
-  pfInUpdate = 1,  // U
-  pfInWhere = 2,   // W
-  pfInKey = 4,     // K
-  pfHidden = 8,    // H
-};
-
 struct FieldDef {
   std::string name;  // as the dataset shows it; matched to a result column by its alias
   DataType type = DataType::Unknown;
@@ -43,10 +35,11 @@ struct FieldDef {
   std::string origin;  // the column it comes from; a quoted text is a delimited identifier
   // For fields taken from a result: the table and column exactly as the database names them.
   std::string base_table, base_column;
-  unsigned flags = pfInUpdate | pfInWhere;
-  bool auto_inc = false;   // AI
-  bool read_only = false;  // RO
-  bool required = false;   // RQ
+  // What the database says of that column.
+  bool nullable = true;
+  bool computed = false;
+  bool primary_key = false;  // part of its table's primary key
+  bool identity = false;
 };
 
 class Query {
@@ -70,11 +63,14 @@ class Query {
 
   // Declared fields; when empty, each open takes its fields from the result.
   std::vector<FieldDef>& FieldDefs() { return field_defs_; }
+  const std::vector<FieldDef>& FieldDefs() const { return field_defs_; }
   // The dataset's fields after Open: the declared ones, or those taken from the result.
   const std::vector<FieldDef>& Fields() const { return fields_; }
-  // A field of the dataset by name, without regard to case (nullptr when absent); its settings
-  // may be changed while the query is open.
-  FieldDef* FindField(std::string_view name);
+  // A field of the dataset by name, without regard to case (nullptr when absent).
+  const FieldDef* FindField(std::string_view name) const;
+  // Counts the times Fields() were made anew, so that what a caller keeps per field can tell
+  // that they changed.
+  uint64_t FieldsTaken() const { return fields_taken_; }
 
   // Throws fb::Error: "Connection is not defined" without a connection, "Command text must not
   // be empty" for an empty text, the database's message otherwise, "Field 'X' not found" when
@@ -104,6 +100,7 @@ class Query {
   std::vector<FieldDef> field_defs_;
   std::vector<FieldDef> fields_;
   std::vector<size_t> field_columns_;
+  uint64_t fields_taken_ = 0;
   std::unique_ptr<Statement> statement_;
   Firebird::ITransaction* own_transaction_ = nullptr;
 };

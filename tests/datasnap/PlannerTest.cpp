@@ -15,8 +15,9 @@ namespace {
 using datasnap::ChangeRow;
 using datasnap::ChangeTarget;
 
-fb::FieldDef Field(std::string name, fb::DataType type = fb::DataType::Integer, int size = 4) {
-  fb::FieldDef f;
+datasnap::ProviderField Field(std::string name, fb::DataType type = fb::DataType::Integer,
+                              int size = 4) {
+  datasnap::ProviderField f;
   f.name = std::move(name);
   f.type = type;
   f.size = size;
@@ -25,8 +26,8 @@ fb::FieldDef Field(std::string name, fb::DataType type = fb::DataType::Integer, 
 
 // ID key; NAME text; MEMO text blob; LONGTEXT 8192 bytes; RO read-only; HID hidden; NOW
 // flagged neither U nor W; J from a joined table; "Mixed" a delimited column.
-std::vector<fb::FieldDef> Fields() {
-  std::vector<fb::FieldDef> f;
+std::vector<datasnap::ProviderField> Fields() {
+  std::vector<datasnap::ProviderField> f;
   f.push_back(Field("ID"));
   f.push_back(Field("NAME", fb::DataType::String, 40));
   f.push_back(Field("MEMO", fb::DataType::TextBlob, 8));
@@ -34,7 +35,7 @@ std::vector<fb::FieldDef> Fields() {
   f.push_back(Field("RO"));
   f.back().read_only = true;
   f.push_back(Field("HID"));
-  f.back().flags |= fb::pfHidden;
+  f.back().flags |= datasnap::pfHidden;
   f.push_back(Field("NOW"));
   f.back().flags = 0;
   f.push_back(Field("J"));
@@ -133,8 +134,8 @@ TEST(PlannerTest, EachKindOfRowMakesItsStatement) {
 }
 
 TEST(PlannerTest, NoLocatingFieldLeavesNoKey) {
-  std::vector<fb::FieldDef> fields = {Field("MEMO", fb::DataType::Blob, 8), Field("N")};
-  fields[1].flags = fb::pfInUpdate;
+  std::vector<datasnap::ProviderField> fields = {Field("MEMO", fb::DataType::Blob, 8), Field("N")};
+  fields[1].flags = datasnap::pfInUpdate;
   const ChangeTarget t(fields, "T", false);
   Rows rows;
   Decode(t, R"([{"Kind":"modify","Old":{"N":1},"New":{"N":2}},{"Kind":"delete","Old":{}}])", rows);
@@ -191,7 +192,7 @@ TEST(PlannerTest, TheDecoderRefusesRowsItCannotPlan) {
 }
 
 TEST(PlannerTest, ARowIsReadAgainByItsLocatingValues) {
-  std::vector<fb::FieldDef> fields = Fields();
+  std::vector<datasnap::ProviderField> fields = Fields();
   rapidjson::Document doc;
   doc.Parse(R"({"ID":1,"NAME":null,"RO":2,"HID":3,"Mixed":4,"J":5})");
   const datasnap::RowValues row = datasnap::RowDecoder(fields).DecodeValues(doc, "Row");
@@ -207,7 +208,7 @@ TEST(PlannerTest, ARowIsReadAgainByItsLocatingValues) {
   doc.Parse(R"({"ID":1})");
   const datasnap::RowValues partial = datasnap::RowDecoder(fields).DecodeValues(doc, "Row");
   EXPECT_THROW(datasnap::PlanRowLookup(fields, "items", partial), datasnap::ArgumentError);
-  std::vector<fb::FieldDef> blobs = {Field("B", fb::DataType::Blob, 8)};
+  std::vector<datasnap::ProviderField> blobs = {Field("B", fb::DataType::Blob, 8)};
   EXPECT_THROW(datasnap::PlanRowLookup(blobs, "items", datasnap::RowValues(1)), fb::Error);
 }
 

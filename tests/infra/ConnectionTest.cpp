@@ -13,6 +13,7 @@
 #include "model/connection/Connection.Factory.h"
 #include "model/connection/Connection.FireDac.h"
 #include "model/connection/Connection.Query.FireDac.h"
+#include "platform/datasnap/FieldSettings.h"
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/Error.h"
 #include "platform/firebird/Query.h"
@@ -382,19 +383,23 @@ TEST_F(QueryHelperTest, SetConfigCodigoMarksTheGeneratedKey) {
   auto q = TModelQueryFireDac::New();
   q->OpenTable("cad_clientes")->SetConfigCodigo();
   bool found = false;
-  for (const fb::FieldDef& f : q->DataSet()->Fields()) {
+  for (const datasnap::ProviderField& f : q->DataSet()->ProviderFields()) {
     if (f.name == "CODIGO") {
       found = true;
       EXPECT_TRUE(f.auto_inc);
       EXPECT_TRUE(f.read_only);
       EXPECT_FALSE(f.required);
-      EXPECT_EQ(f.flags, unsigned{fb::pfInWhere | fb::pfInKey | fb::pfHidden});
+      EXPECT_EQ(f.flags, unsigned{datasnap::pfInWhere | datasnap::pfInKey | datasnap::pfHidden});
     } else {
       EXPECT_FALSE(f.auto_inc) << f.name;
-      EXPECT_FALSE(f.flags & fb::pfHidden) << f.name;
+      EXPECT_FALSE(f.flags & datasnap::pfHidden) << f.name;
     }
   }
   EXPECT_TRUE(found);
+  // Opened again, the table's fields are its own: the marks went with the fields they were on.
+  q->OpenTable("cad_clientes");
+  for (const datasnap::ProviderField& f : q->DataSet()->ProviderFields())
+    EXPECT_FALSE(f.flags & datasnap::pfHidden) << f.name;
   q->OpenSql("select 1 as UM from rdb$database");
   EXPECT_THROW(q->SetConfigCodigo(), fb::Error);
 }

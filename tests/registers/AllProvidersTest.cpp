@@ -25,7 +25,7 @@ std::string Describe(const rapidjson::Value& f) {
 }
 
 // The same description of a declared field.
-std::string Describe(const fb::FieldDef& f) {
+std::string Describe(const datasnap::ProviderField& f) {
   const char* type = "?";
   switch (f.type) {
     case fb::DataType::Integer:
@@ -61,13 +61,13 @@ std::string Describe(const fb::FieldDef& f) {
   if (f.type == fb::DataType::Decimal)
     s += "(" + std::to_string(f.precision) + "," + std::to_string(f.scale) + ")";
   s += " " + f.origin + " ";
-  if (f.flags & fb::pfInUpdate) s += "U";
-  if (f.flags & fb::pfInWhere) s += "W";
-  if (f.flags & fb::pfInKey) s += "K";
-  if (f.flags & fb::pfHidden) s += "H";
-  if (f.read_only || (f.flags & fb::pfHidden)) s += " RO";
+  if (f.flags & datasnap::pfInUpdate) s += "U";
+  if (f.flags & datasnap::pfInWhere) s += "W";
+  if (f.flags & datasnap::pfInKey) s += "K";
+  if (f.flags & datasnap::pfHidden) s += "H";
+  if (f.read_only || (f.flags & datasnap::pfHidden)) s += " RO";
   if (f.required) s += " RQ";
-  if (f.flags & fb::pfHidden) s += " H";
+  if (f.flags & datasnap::pfHidden) s += " H";
   if (f.auto_inc) s += " AI";
   return s;
 }
@@ -166,7 +166,7 @@ TEST_F(AllProvidersTest, EachProviderAnswersEveryOperationOverOneSeededRow) {
               k.cascading ? "[\"CascadeDeletes\",\"CascadeUpdates\"]" : "[]");
     Lines described, declared;
     for (const auto& f : meta["Fields"].GetArray()) described.push_back(Describe(f));
-    for (const fb::FieldDef& f : form->Fields) declared.push_back(Describe(f));
+    for (const datasnap::ProviderField& f : form->Fields) declared.push_back(Describe(f));
     if (form->Fields.empty())  // the free query takes the fields of its result
       EXPECT_EQ(described, (Lines{"CODIGO integer CAD_MATRIZ.CODIGO UWK AI",
                                   "DESCRICAO string(500) CAD_MATRIZ.DESCRICAO UW"}));
