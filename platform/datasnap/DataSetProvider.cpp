@@ -489,8 +489,8 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   int max_errors = IntArg(args, "MaxErrors", -1);
   if (max_errors < -1) throw ArgumentError("MaxErrors must be -1 (no limit) or at least 0");
   dataset_.Describe();
-  const ChangeTarget target(LocatingFields(dataset_.ProviderFields()), TargetTable(*Arg(args, "Delta")),
-                            options_ & poUseQuoteChar);
+  const ChangeTarget target(LocatingFields(dataset_.ProviderFields()),
+                            TargetTable(*Arg(args, "Delta")), options_ & poUseQuoteChar);
 
   // Every row is checked before a change can stay; within a caller's transaction nothing can be
   // undone, so there every row is decoded first.
@@ -531,7 +531,7 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
       const Json& rows_json = DeltaRows(*sets[s].args);
       provider.dataset_.Describe();
       set.target = std::make_unique<ChangeTarget>(
-          LocatingFields(provider.dataset_.Fields()),
+          LocatingFields(provider.dataset_.ProviderFields()),
           provider.TargetTable(*Arg(*sets[s].args, "Delta")), provider.options_ & poUseQuoteChar);
       RowDecoder decoder(set.target->fields);
       decoder.CollectKeyLinks(&set.links);

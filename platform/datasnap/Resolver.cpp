@@ -154,8 +154,8 @@ ChangeTarget::ChangeTarget(std::vector<ProviderField> fields_in, std::string tab
     plan[f].column = ColumnOf(fields[f], stored);
     plan[f].locates = !plan[f].column.empty() && LocatesRows(fields[f]);
     plan[f].writable = !plan[f].column.empty() && Writable(fields[f]);
-    if (!plan[f].column.empty() && !(fields[f].flags & fb::pfHidden) &&
-        ((fields[f].flags & fb::pfInKey) || fields[f].auto_inc))
+    if (!plan[f].column.empty() && !(fields[f].flags & pfHidden) &&
+        ((fields[f].flags & pfInKey) || fields[f].auto_inc))
       returned.push_back(f);
   }
 }

@@ -215,11 +215,11 @@ TEST(PlannerTest, ARowIsReadAgainByItsLocatingValues) {
 // An insert reports the table's key and auto-increment columns; a modify or delete reports none,
 // nor does a key of another table or a hidden one.
 TEST(PlannerTest, InsertsReturnTheKeysTheDatabaseMakes) {
-  std::vector<fb::FieldDef> fields = Fields();
-  fields[0].flags |= fb::pfInKey;
+  std::vector<datasnap::ProviderField> fields = Fields();
+  fields[0].flags |= datasnap::pfInKey;
   fields[4].auto_inc = true;       // read-only: never written, still reported
-  fields[5].flags |= fb::pfInKey;  // hidden
-  fields[7].flags |= fb::pfInKey;  // joined
+  fields[5].flags |= datasnap::pfInKey;  // hidden
+  fields[7].flags |= datasnap::pfInKey;  // joined
   const ChangeTarget t(fields, "ITEMS", true);
   EXPECT_EQ(t.returned, (std::vector<size_t>{0, 4}));
   struct Case {
