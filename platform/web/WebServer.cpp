@@ -532,7 +532,8 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
           asio::async_write(stream_, http::make_chunk_last(), handler);
         });
       };
-      impl_.Rpc(session, std::move(line), pieces,
+      // HTTP/1.0 has no chunks: its answers go whole.
+      impl_.Rpc(session, std::move(line), req.version() >= 11 ? PieceWriter(pieces) : nullptr,
                 [this, self, req](std::string answer, ReplyEnd end) {
                   if (end == ReplyEnd::kBroken) return Close();
                   if (end == ReplyEnd::kStreamed) return Shut();

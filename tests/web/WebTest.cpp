@@ -124,7 +124,7 @@ std::string Raw(uint16_t port, const std::string& bytes, int wait_ms = 5000) {
     sent += static_cast<size_t>(n);
   }
   std::string got;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) <= 0) {
       got += "<silent>";
@@ -326,6 +326,16 @@ TEST_F(WebTest, ABigReadGoesOutInPiecesAndArrivesAsTheTcpFacesAnswer) {
   EXPECT_TRUE(res.chunked());
   EXPECT_EQ(res[http::field::content_type], "application/json");
   EXPECT_TRUE(res.body() == expected) << res.body().size();
+  // HTTP/1.0 knows no chunks: the same answer goes whole.
+  std::string old = Raw(port,
+                        "POST /api/rpc HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                        "application/json\r\nCookie: " +
+                            cookie + "\r\nContent-Length: " + std::to_string(request.size()) +
+                            "\r\n\r\n" + request);
+  EXPECT_EQ(old.find("chunked"), std::string::npos) << old.substr(0, 400);
+  EXPECT_NE(old.find("Content-Length: " + std::to_string(expected.size())), std::string::npos);
+  EXPECT_TRUE(old.size() > expected.size() &&
+              old.compare(old.size() - expected.size(), expected.size(), expected) == 0);
   // A small answer still goes whole.
   EXPECT_FALSE(
       Exchange(port, http::verb::post, "/api/rpc",
