@@ -25,6 +25,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/process/ExecutableDir.h"
 #include "platform/transport/JsonRpc.h"
+#include "service/WebApi.h"
 #include "service/WebPermissions.h"
 
 namespace {
@@ -352,121 +353,6 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   return Json(reply);
 }
 
-std::string OpenApi(const std::vector<std::string>& classes, bool backup_path) {
-  rapidjson::StringBuffer out;
-  rapidjson::Writer<rapidjson::StringBuffer> w(out);
-  auto post = [&w](const char* path, const char* summary, bool session, const char* verb = "post") {
-    w.Key(path);
-    w.StartObject();
-    w.Key(verb);
-    w.StartObject();
-    w.Key("summary");
-    w.String(summary);
-    if (session) {
-      w.Key("security");
-      w.StartArray();
-      w.StartObject();
-      w.Key("session");
-      w.StartArray();
-      w.EndArray();
-      w.EndObject();
-      w.EndArray();
-    }
-    w.Key("responses");
-    w.StartObject();
-    w.Key("200");
-    w.StartObject();
-    w.Key("description");
-    w.String("done");
-    w.EndObject();
-    w.Key("401");
-    w.StartObject();
-    w.Key("description");
-    w.String("login refused or required");
-    w.EndObject();
-    w.EndObject();
-    w.EndObject();
-    w.EndObject();
-  };
-  w.StartObject();
-  w.Key("openapi");
-  w.String("3.1.0");
-  w.Key("info");
-  w.StartObject();
-  w.Key("title");
-  w.String("OrvalisServidor");
-  w.Key("version");
-  w.String("1");
-  w.EndObject();
-  w.Key("paths");
-  w.StartObject();
-  post("/api/login", "Logs in with {\"user\", \"password\"}; sets the cookie orvalis_session",
-       false);
-  post("/api/logout", "Ends the web session", true);
-  post("/api/rpc", "One JSON-RPC 2.0 request (method \"ServerClass.Operation\")", true);
-  if (backup_path)
-    post("/api/backup",
-         "Makes a backup now (flag CONF_GERAIS); answers once it is written and proven: "
-         "{\"File\", \"Bytes\", \"Seconds\", \"Verified\": true, \"Tables\": {name: rows}}; "
-         "403 with error -32003 without the flag, 409 {\"Running\": start} while one runs, 500 "
-         "{\"Error\": cause} when it fails",
-         true);
-  post("/api/export",
-       "CSV of one server class's read (the read's flag rules): query class=<ServerClass>, "
-       "params=<JSON object {\"NAME\": value}>, sql=<text> (TProviderPesquisaGlobal only, "
-       "read-only). text/csv; charset=utf-8, a UTF-8 byte order mark, ';' between cells, CRLF "
-       "after rows, a header row of field names; SENHA left out. 403 with error -32003 when "
-       "refused, 404 for an unknown class, 400 for bad arguments",
-       true, "get");
-  post("/api/status",
-       "The server's state (flag CONF_GERAIS, else 403 with error -32003): {\"sessions\": "
-       "[{\"face\", \"address\", \"user\", \"since\", \"modules\", \"last_request\"}], "
-       "\"tcp_sessions\", \"minutes\": [{\"minute\", \"requests\", \"errors\", "
-       "\"per_second\", \"p50\", \"p95\", \"p99\"}] (the last hour, oldest first), "
-       "\"database_attachments\", \"change_sets\": {\"applied\", \"failed_rows\"}, "
-       "\"log\": [the last 200 lines of ServerLog.log]}",
-       true, "get");
-  w.Key("/api/ws");
-  w.StartObject();
-  w.Key("get");
-  w.StartObject();
-  w.Key("summary");
-  w.String("WebSocket: each text message one JSON-RPC 2.0 request, answered in order");
-  w.Key("responses");
-  w.StartObject();
-  w.Key("101");
-  w.StartObject();
-  w.Key("description");
-  w.String("switching protocols");
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.Key("components");
-  w.StartObject();
-  w.Key("securitySchemes");
-  w.StartObject();
-  w.Key("session");
-  w.StartObject();
-  w.Key("type");
-  w.String("apiKey");
-  w.Key("in");
-  w.String("cookie");
-  w.Key("name");
-  w.String("orvalis_session");
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.Key("x-server-classes");
-  w.StartArray();
-  for (const auto& c : classes)
-    if (Upper(c) != "TPROVIDERLOGIN") w.String(c.c_str());
-  w.EndArray();
-  w.EndObject();
-  return out.GetString();
-}
-
 }  // namespace
 
 std::optional<web::WebOptions> ReadWebOptions(const std::string& ini_path,
@@ -504,6 +390,20 @@ std::optional<web::WebOptions> ReadWebOptions(const std::string& ini_path,
     std::string item;
     while (std::getline(list, item, ','))
       if (!Trim(item).empty()) o.metrics_from.push_back(Trim(item));
+  }
+  if (auto v = read("PublicOrigin")) {
+    std::string origin = Trim(*v);
+    if (!origin.empty() && origin.back() == '/') origin.pop_back();
+    // A browser's Origin is scheme://host[:port] only; anything else would never match.
+    size_t scheme = origin.find("://");
+    std::string_view rest =
+        scheme == std::string::npos ? "" : std::string_view(origin).substr(scheme + 3);
+    bool ok = (origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0) &&
+              !rest.empty() && rest.find_first_of("/?#@ \t") == std::string_view::npos;
+    if (!origin.empty() && !ok)
+      throw std::runtime_error("[WEB] PublicOrigin \"" + *v +
+                               "\" is not an origin such as https://lab.example");
+    o.public_origin = origin;
   }
   if (!any) return std::nullopt;
   if (port) o.port = *port;
@@ -855,7 +755,7 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
     m += counts->Metrics();
     return m;
   };
-  hooks.openapi = OpenApi(server.Published(), backups != nullptr);
+  hooks.openapi = WebApiDescription(server.Published(), backups != nullptr);
   if (backups) hooks.api["/api/backup"] = BackupCall(*backups);
   hooks.get["/api/export"] = ExportCall(server);
   auto face = std::make_shared<web::WebServer*>(nullptr);

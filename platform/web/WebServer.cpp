@@ -128,13 +128,31 @@ struct WebSession {
   void Touch() { last_used = Clock::now().time_since_epoch().count(); }
 };
 
-// Collects a reply whole.
+// Writes one piece of a JSON-RPC reply on a worker and returns once it is sent; `last` ends the
+// reply. False once the client has gone or stalled.
+using PieceWriter = std::function<bool(std::string_view piece, bool last)>;
+
+enum class ReplyEnd { kWhole, kStreamed, kBroken };
+
+// Holds a reply while it fits in one piece of the server's output, so that small replies go out
+// whole; a bigger one goes to `pieces` as it is made, never gathered, one piece held back so
+// that the last can be marked.
 class Collect final : public transport::detail::ReplyOutput {
  public:
+  explicit Collect(const PieceWriter* pieces = nullptr) : pieces_(pieces) {}
   void Send(std::initializer_list<std::string_view> parts) override {
+    if (pieces_ && !text.empty()) {
+      if (!(*pieces_)(text, false)) throw transport::detail::SendFailed("client gone");
+      streamed = true;
+      text.clear();
+    }
     for (auto p : parts) text.append(p);
   }
   std::string text;
+  bool streamed = false;
+
+ private:
+  const PieceWriter* pieces_;
 };
 
 class Conn {
@@ -174,10 +192,12 @@ struct WebServer::Impl {
   void End(std::shared_ptr<WebSession> session);  // on a worker
   bool Remove(const std::shared_ptr<WebSession>& session);
   size_t SessionsOf(const std::string& address);
-  // Runs one JSON-RPC request of the session on a worker; `done` gets the reply without its LF
-  // (empty for a notification) on the I/O thread.
-  void Rpc(std::shared_ptr<WebSession> session, std::string line,
-           std::function<void(std::string)> done);
+  // Runs one JSON-RPC request of the session on a worker; `done` gets, on the I/O thread, the
+  // reply without its LF (empty for a notification) when it went whole, or how it ended when it
+  // was too big to hold and went to `pieces` instead (kBroken: close the connection, the client
+  // must see a cut reply, never a short one).
+  void Rpc(std::shared_ptr<WebSession> session, std::string line, PieceWriter pieces,
+           std::function<void(std::string, ReplyEnd)> done);
   // Runs one ApiCall of the session; `done` gets its answer on the I/O thread.
   void Api(std::shared_ptr<WebSession> session, const ApiCall& call, std::string body,
            std::function<void(ApiAnswer)> done);
@@ -187,6 +207,8 @@ struct WebServer::Impl {
   const WebOptions options;
   const WebHooks hooks;
   std::optional<ssl::context> tls;
+  // Secure also when the browser reaches the face through an https proxy.
+  bool SecureCookie() const { return tls || options.public_origin.rfind("https://", 0) == 0; }
   std::string canonical_static;
 
   std::mutex control;
@@ -257,10 +279,26 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
       self->impl_.bytes_in += n;
       std::string line = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->impl_.Rpc(self->session_, std::move(line), [self](std::string reply) {
-        if (reply.empty()) return self->Read();
-        self->Write(std::make_shared<std::string>(std::move(reply)));
-      });
+      // A big reply goes as the fragments of one message, each sent before the next is made.
+      auto pieces = [self](std::string_view piece, bool last) {
+        std::promise<bool> done;
+        auto sent = done.get_future();
+        asio::post(self->ws_.get_executor(), [&] {
+          self->ws_.text(true);
+          self->ws_.async_write_some(last, asio::buffer(piece),
+                                     [&, self](beast::error_code ec, size_t n) {
+                                       self->impl_.bytes_out += n;
+                                       done.set_value(!ec);
+                                     });
+        });
+        return sent.get();
+      };
+      self->impl_.Rpc(self->session_, std::move(line), pieces,
+                      [self](std::string reply, ReplyEnd end) {
+                        if (end == ReplyEnd::kBroken) return self->Close();
+                        if (end == ReplyEnd::kStreamed || reply.empty()) return self->Read();
+                        self->Write(std::make_shared<std::string>(std::move(reply)));
+                      });
     });
   }
 
@@ -366,7 +404,10 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
     if (origin.empty()) return !required;
     std::string own =
         std::string(impl_.tls ? "https://" : "http://") + std::string(req[http::field::host]);
-    return beast::iequals(origin, own);
+    if (beast::iequals(origin, own)) return true;
+    // Behind a TLS-terminating proxy the browser's origin is the proxy's, never this face's.
+    return !impl_.options.public_origin.empty() &&
+           beast::iequals(origin, impl_.options.public_origin);
   }
 
   Response Make(const Request& req, http::status status, std::string body,
@@ -450,7 +491,8 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
         impl_.run->pool.Submit([this, session] { impl_.End(session); });
       Response res = Make(req, http::status::ok, "{}");
       res.set(http::field::set_cookie, std::string(kCookie) + "=; Max-Age=0; Path=/; HttpOnly; " +
-                                           "SameSite=Strict" + (impl_.tls ? "; Secure" : ""));
+                                           "SameSite=Strict" +
+                                           (impl_.SecureCookie() ? "; Secure" : ""));
       return Send(std::move(res));
     }
     if (path == "/api/rpc") {
@@ -465,10 +507,40 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       auto session = impl_.Find(req);
       if (!session) return Send(Make(req, http::status::unauthorized, ErrorBody("login required")));
       std::string line = std::move(req.body());
-      impl_.Rpc(session, std::move(line), [this, self, req](std::string answer) {
-        Send(answer.empty() ? Make(req, http::status::no_content, "")
-                            : Make(req, http::status::ok, std::move(answer)));
-      });
+      // A big answer goes chunked: the head with the first piece, the chunks as they are made.
+      auto head =
+          std::make_shared<http::response<http::empty_body>>(http::status::ok, req.version());
+      auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+      auto pieces = [this, head, serializer](std::string_view piece, bool last) {
+        if (!head->chunked()) {
+          head->set(http::field::server, "OrvalisServidor");
+          head->set(http::field::content_type, "application/json");
+          head->set(http::field::cache_control, "no-store");
+          head->set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+          head->set("X-Content-Type-Options", "nosniff");
+          head->set("Referrer-Policy", "no-referrer");
+          head->chunked(true);
+          head->keep_alive(false);
+          if (!Await(
+                  [&](auto handler) { http::async_write_header(stream_, *serializer, handler); }))
+            return false;
+        }
+        if (!Await([&](auto handler) {
+              asio::async_write(stream_, http::make_chunk(asio::buffer(piece)), handler);
+            }))
+          return false;
+        return !last || Await([&](auto handler) {
+          asio::async_write(stream_, http::make_chunk_last(), handler);
+        });
+      };
+      // HTTP/1.0 has no chunks: its answers go whole.
+      impl_.Rpc(session, std::move(line), req.version() >= 11 ? PieceWriter(pieces) : nullptr,
+                [this, self, req](std::string answer, ReplyEnd end) {
+                  if (end == ReplyEnd::kBroken) return Close();
+                  if (end == ReplyEnd::kStreamed) return Shut();
+                  Send(answer.empty() ? Make(req, http::status::no_content, "")
+                                      : Make(req, http::status::ok, std::move(answer)));
+                });
       return;
     }
     if (auto call = impl_.hooks.api.find(path); call != impl_.hooks.api.end()) {
@@ -607,7 +679,7 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
     Response res = Make(req, http::status::ok, std::move(*result));
     res.set(http::field::set_cookie, std::string(kCookie) + "=" + session->id +
                                          "; Path=/; HttpOnly; SameSite=Strict" +
-                                         (impl_.tls ? "; Secure" : ""));
+                                         (impl_.SecureCookie() ? "; Secure" : ""));
     return res;
   }
 
@@ -866,39 +938,51 @@ size_t WebServer::Impl::SessionsOf(const std::string& address) {
   return n;
 }
 
-void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
-                          std::function<void(std::string)> done) {
+void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line, PieceWriter pieces,
+                          std::function<void(std::string, ReplyEnd)> done) {
   auto& io = run->io;
-  run->pool.Submit([this, &io, session, line = std::move(line), done]() mutable {
-    const auto start = Clock::now();
-    Collect out;
-    {
-      std::lock_guard lock(session->mutex);
-      session->Touch();
-      if (session->ended) {
-        out.text = transport::detail::ErrorReply(IdJson(line), -32001, "login required");
-      } else {
-        try {
-          transport::detail::ServeLine(
-              line, [&]() -> transport::SessionHandler& { return *session->handler; }, out);
-          if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
-        } catch (const std::exception& e) {
-          out.text = transport::detail::ErrorReply("null", -32000, e.what());
+  run->pool.Submit(
+      [this, &io, session, line = std::move(line), pieces = std::move(pieces), done]() mutable {
+        const auto start = Clock::now();
+        Collect out(pieces ? &pieces : nullptr);
+        bool whole = true;
+        {
+          std::lock_guard lock(session->mutex);
+          session->Touch();
+          if (session->ended) {
+            out.text = transport::detail::ErrorReply(IdJson(line), -32001, "login required");
+          } else {
+            try {
+              whole = transport::detail::ServeLine(
+                  line, [&]() -> transport::SessionHandler& { return *session->handler; }, out);
+              if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
+            } catch (const std::exception& e) {
+              whole = !out.streamed;
+              out.text = transport::detail::ErrorReply("null", -32000, e.what());
+            }
+          }
+          session->Touch();
         }
-      }
-      session->Touch();
-    }
-    if (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    size_t b = 0;
-    while (b < std::size(kBuckets) && seconds > kBuckets[b]) ++b;
-    ++latency[b];
-    latency_micros += static_cast<uint64_t>(seconds * 1e6);
-    size_t error = out.text.find(",\"error\":"), result = out.text.find(",\"result\":");
-    ++(error < result ? rpc_error : rpc_ok);
-    Record(b, error < result);
-    asio::post(io, [done, text = std::move(out.text)]() mutable { done(std::move(text)); });
-  });
+        if (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
+        // A reply cut after its start must not go out as if it were whole.
+        ReplyEnd end = !whole         ? ReplyEnd::kBroken
+                       : out.streamed ? ReplyEnd::kStreamed
+                                      : ReplyEnd::kWhole;
+        if (end == ReplyEnd::kStreamed && !pieces(out.text, true)) end = ReplyEnd::kBroken;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        size_t b = 0;
+        while (b < std::size(kBuckets) && seconds > kBuckets[b]) ++b;
+        ++latency[b];
+        latency_micros += static_cast<uint64_t>(seconds * 1e6);
+        // Error replies always go whole; a streamed one began as a result.
+        size_t error = out.text.find(",\"error\":"), result = out.text.find(",\"result\":");
+        const bool failed = end == ReplyEnd::kBroken || (end == ReplyEnd::kWhole && error < result);
+        ++(failed ? rpc_error : rpc_ok);
+        Record(b, failed);
+        if (end != ReplyEnd::kWhole) out.text.clear();
+        asio::post(
+            io, [done, text = std::move(out.text), end]() mutable { done(std::move(text), end); });
+      });
 }
 
 void WebServer::Impl::Api(std::shared_ptr<WebSession> session, const ApiCall& call,

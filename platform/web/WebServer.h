@@ -28,6 +28,9 @@ struct WebOptions {
   std::chrono::seconds session_idle{30 * 60};
   std::vector<std::string> metrics_from;  // addresses that may read /metrics; empty: loopback
   std::string static_dir;                 // the browser client's files
+  // The origin browsers see when a reverse proxy fronts the face ("https://lab.example"),
+  // accepted beside the face's own; empty: only the face's own.
+  std::string public_origin;
   size_t max_body = 64u << 20;
   size_t max_header = 16u << 10;
   std::chrono::seconds header_timeout{10};

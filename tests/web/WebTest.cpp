@@ -125,7 +125,7 @@ std::string Raw(uint16_t port, const std::string& bytes, int wait_ms = 5000) {
     sent += static_cast<size_t>(n);
   }
   std::string got;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) <= 0) {
       got += "<silent>";
@@ -141,6 +141,75 @@ std::string Raw(uint16_t port, const std::string& bytes, int wait_ms = 5000) {
 }
 
 std::string Origin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// A WebSocket client on a bare socket, so that the frames of a message can be counted.
+class FrameCounter {
+ public:
+  FrameCounter(uint16_t port, const std::string& cookie) : fd_(ConnectLoopback(port)) {
+    std::string p = std::to_string(port);
+    SendAll("GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://127.0.0.1:" +
+            p + "\r\nCookie: " + cookie + "\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) head += Take(1);
+    if (head.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("upgrade refused: " + head);
+  }
+  ~FrameCounter() { ::close(fd_); }
+  void SendText(const std::string& message) {
+    std::string frame = "\x81";
+    // Clients must mask; a zero key leaves the bytes as they are.
+    if (message.size() < 126) {
+      frame += static_cast<char>(0x80 | message.size());
+    } else if (message.size() < 65536) {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(message.size() >> 8);
+      frame += static_cast<char>(message.size() & 0xff);
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        frame += static_cast<char>((message.size() >> shift) & 0xff);
+    }
+    SendAll(frame + std::string(4, '\0') + message);
+  }
+  // One whole message and the number of frames it came in.
+  std::pair<std::string, int> Read() {
+    std::string message;
+    for (int frames = 1; frames < 1000000; ++frames) {
+      std::string h = Take(2);
+      uint64_t size = static_cast<uint8_t>(h[1]) & 0x7f;
+      int more = size == 126 ? 2 : size == 127 ? 8 : 0;
+      if (more) {
+        size = 0;
+        for (char c : Take(static_cast<size_t>(more))) size = size << 8 | static_cast<uint8_t>(c);
+      }
+      message += Take(size);
+      if (static_cast<uint8_t>(h[0]) & 0x80) return {message, frames};
+    }
+    throw std::runtime_error("no last frame");
+  }
+
+ private:
+  void SendAll(const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      sent += static_cast<size_t>(n);
+    }
+  }
+  std::string Take(size_t size) {
+    std::string out(size, '\0');
+    for (size_t got = 0; got < size;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("no answer");
+      ssize_t n = ::recv(fd_, out.data() + got, size - got, 0);
+      if (n <= 0) throw std::runtime_error("closed");
+      got += static_cast<size_t>(n);
+    }
+    return out;
+  }
+  int fd_;
+};
 
 class WebTest : public ::testing::Test {
  protected:
@@ -228,6 +297,56 @@ TEST_F(WebTest, TheWebFacesAnswerByteForByteAsTheTcpFace) {
   }
 }
 
+// Several MiB: well beyond what a reply holds before it starts to go out.
+TEST_F(WebTest, ABigReadGoesOutInPiecesAndArrivesAsTheTcpFacesAnswer) {
+  db.Run(
+      "execute block as declare i integer = 0; begin while (i < 16000) do begin "
+      "insert into cad_clientes (RAZAO_SOCIAL, CNPJ) values ('Cliente ' || :i || "
+      "' com um nome bem longo para encher a resposta', :i); i = i + 1; end end");
+  const uint16_t port = WebPort();
+  std::string cookie = Login(port, "ana", "s1");
+  ASSERT_FALSE(cookie.empty());
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":9,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","Count":-1,"Options":["MetaData"],"Params":[{"Name":"Consulta","Value":"%"}]}})";
+  RpcClient tcp(server->Port());
+  tcp.SendRaw(request + "\n");
+  std::string expected = tcp.ReadLine();
+  ASSERT_GT(expected.size(), 2u << 20);
+
+  FrameCounter ws(port, cookie);
+  for (int round = 0; round < 2; ++round) {  // the socket serves on after a streamed reply
+    ws.SendText(request);
+    auto [message, frames] = ws.Read();
+    EXPECT_GT(frames, 2);
+    EXPECT_TRUE(message == expected)
+        << message.size() << " bytes, " << expected.size() << " sent by TCP";
+  }
+  ws.SendText(R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})");
+  EXPECT_EQ(ws.Read().second, 1);
+
+  Response res = Exchange(port, http::verb::post, "/api/rpc", request, cookie);
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_TRUE(res.chunked());
+  EXPECT_EQ(res[http::field::content_type], "application/json");
+  EXPECT_TRUE(res.body() == expected) << res.body().size();
+  // HTTP/1.0 knows no chunks: the same answer goes whole.
+  std::string old = Raw(port,
+                        "POST /api/rpc HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                        "application/json\r\nCookie: " +
+                            cookie + "\r\nContent-Length: " + std::to_string(request.size()) +
+                            "\r\n\r\n" + request);
+  EXPECT_EQ(old.find("chunked"), std::string::npos) << old.substr(0, 400);
+  EXPECT_NE(old.find("Content-Length: " + std::to_string(expected.size())), std::string::npos);
+  EXPECT_TRUE(old.size() > expected.size() &&
+              old.compare(old.size() - expected.size(), expected.size(), expected) == 0);
+  // A small answer still goes whole.
+  EXPECT_FALSE(
+      Exchange(port, http::verb::post, "/api/rpc",
+               R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})",
+               cookie)
+          .chunked());
+}
+
 TEST_F(WebTest, TheWebFaceRefusesWhatOnlyTheTcpFaceAllows) {
   const uint16_t port = WebPort();
   std::string cookie = Login(port, "ana", "s1");
@@ -301,6 +420,47 @@ TEST_F(WebTest, SocketsAndRequestsNeedALiveSessionAndTheServersOwnOrigin) {
             http::status::forbidden);
   EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", call, cookie, Origin(port)).result(),
             http::status::ok);
+  // The proxy's origin is refused until it is named.
+  EXPECT_EQ(
+      Exchange(port, http::verb::post, "/api/rpc", call, cookie, "https://lab.example").result(),
+      http::status::forbidden);
+}
+
+TEST_F(WebTest, BehindAProxyTheNamedPublicOriginIsAcceptedAndForeignOnesStillRefused) {
+  Start("[WEB]\nPort=0\nPublicOrigin=https://lab.example/\n");
+  const uint16_t port = WebPort();
+  ASSERT_NE(port, 0) << server->LogText();
+  Response login;
+  std::string cookie = Login(port, "ana", "s1", &login);
+  ASSERT_FALSE(cookie.empty());
+  // The browser reaches the proxy over https: the cookie must say so.
+  EXPECT_NE(std::string(login[http::field::set_cookie]).find("; Secure"), std::string::npos);
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})";
+  struct Case {
+    std::string origin;
+    bool accepted;
+  } cases[] = {
+      {"https://lab.example", true},
+      {"HTTPS://LAB.EXAMPLE", true},
+      {Origin(port), true},
+      {"http://lab.example", false},
+      {"https://lab.example:8443", false},
+      {"https://lab.example.evil", false},
+      {"https://evil.example", false},
+      {"null", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", call, cookie, c.origin).result(),
+              c.accepted ? http::status::ok : http::status::forbidden)
+        << c.origin;
+    if (c.accepted) {
+      EXPECT_NO_THROW(WebSocketClient(port, cookie, c.origin)) << c.origin;
+    } else {
+      EXPECT_THROW(WebSocketClient(port, cookie, c.origin), boost::system::system_error)
+          << c.origin;
+    }
+  }
 }
 
 TEST_F(WebTest, HealthReadinessMetricsAndTheApiDescriptionNeedNoLogin) {
@@ -329,6 +489,43 @@ TEST_F(WebTest, HealthReadinessMetricsAndTheApiDescriptionNeedNoLogin) {
   EXPECT_EQ(Exchange(WebPort(), http::verb::get, "/metrics").result(), http::status::forbidden);
 }
 
+// Runs a standard checker on `text`; "" when it accepts, else what it says.
+std::string Checked(const std::string& command, const std::string& text) {
+  TempDir dir;
+  const std::string file = dir.path + "/checked";
+  std::ofstream(file) << text;
+  std::string out = Shell(command + " " + file + "; echo \"exit=$?\"");
+  return out.size() >= 7 && out.substr(out.size() - 7) == "exit=0\n" ? "" : out;
+}
+
+TEST_F(WebTest, TheApiDescriptionAndTheMetricsPassStandardCheckers) {
+  const uint16_t port = WebPort();
+  std::string cookie = Login(port, "ana", "s1");
+  WebSocketClient ws(port, cookie, Origin(port));
+  ws.Call(R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetProviderNames"})");
+  ws.Call(R"({"jsonrpc":"2.0","id":2,"method":"TProviderNenhum.AS_GetRecords"})");
+  Response metrics = Exchange(port, http::verb::get, "/metrics");
+  EXPECT_EQ(
+      Checked("/usr/bin/python3 " + SourceDir() + "/tests/web/check-metrics.py", metrics.body()),
+      "")
+      << metrics.body();
+
+  // The pinned validator is installed once, then found offline.
+  const std::string node = SourceDir() + "/tests/web/node";
+  const std::string install = "cd " + node +
+                              " && { [ node_modules/.package-lock.json -nt package-lock.json ] || "
+                              "npm ci --no-audit --no-fund --loglevel=error --prefer-offline; }";
+  Shell(install);
+  Response api = Exchange(port, http::verb::get, "/api/openapi.json");
+  EXPECT_EQ(Checked("node " + node + "/check-openapi.mjs", api.body()), "") << api.body();
+  // The checkers do refuse: a broken document and a broken exposition.
+  EXPECT_NE(Checked("node " + node + "/check-openapi.mjs", R"({"openapi":"3.1.0","paths":{}})"),
+            "");
+  EXPECT_NE(Checked("/usr/bin/python3 " + SourceDir() + "/tests/web/check-metrics.py",
+                    "# TYPE a counter\na{x=\"1} 1\n"),
+            "");
+}
+
 TEST_F(WebTest, AnIdleSessionEndsAndTakesItsModulesWithIt) {
   web::WebOptions options;
   options.port = 0;
@@ -346,6 +543,54 @@ TEST_F(WebTest, AnIdleSessionEndsAndTakesItsModulesWithIt) {
                      cookie)
                 .result(),
             http::status::unauthorized);
+}
+
+// Through the Firebird server, so that MON$ATTACHMENTS sees the modules' own attachments. Only
+// the idle session goes: the other one, kept busy, keeps its attachments.
+TEST(WebExpiry, AnIdleSessionClosesItsAttachmentsAndABusyOneKeepsThem) {
+  TestDatabase db(TestDatabase::Mode::Server);
+  db.Run("insert into cad_usuario (USUARIO, SENHA, FUNCAO) values ('ana', 's1', 'Analista')");
+  TestServer server(db);
+  web::WebOptions options;
+  options.port = 0;
+  options.session_idle = std::chrono::seconds(1);
+  auto face = NewWebFace(server.Module().DSServer, options, {});
+  face->Start();
+  const uint16_t port = face->Port();
+  auto attachments = [&] {
+    return std::stoi(
+        db.Lines("select count(*) from mon$attachments where mon$system_flag = 0 "
+                 "and mon$attachment_id <> current_connection")[0]);
+  };
+  const std::string read =
+      R"({"jsonrpc":"2.0","id":1,"method":"TProviderCliente.AS_GetRecords","params":{"ProviderName":"DS_ProviderCliente","Count":-1,"Params":[{"Name":"Consulta","Value":"%"}]}})";
+  const int before = attachments();
+
+  std::string idle = Login(port, "ana", "s1");
+  ASSERT_FALSE(idle.empty());
+  EXPECT_NE(Exchange(port, http::verb::post, "/api/rpc", read, idle).body().find("\"result\""),
+            std::string::npos);
+  const int with_idle = attachments();
+  ASSERT_GT(with_idle, before);
+
+  std::string busy = Login(port, "ana", "s1");
+  WebSocketClient ws(port, busy, Origin(port));
+  ASSERT_NE(ws.Call(read).find("\"result\""), std::string::npos);
+  const int busy_own = attachments() - with_idle;
+  ASSERT_GT(busy_own, 0);
+
+  // The face's own sweep, not a call of the test, ends the idle one.
+  int now = -1;
+  for (int i = 0; i < 100 && now != before + busy_own; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NE(ws.Call(read).find("\"result\""), std::string::npos);
+    now = attachments();
+  }
+  EXPECT_EQ(now, before + busy_own);
+  EXPECT_EQ(face->SessionCount(), 1u);
+  EXPECT_EQ(Exchange(port, http::verb::post, "/api/rpc", read, idle).result(),
+            http::status::unauthorized);
+  EXPECT_THROW(WebSocketClient(port, idle, Origin(port)), boost::system::system_error);
 }
 
 TEST_F(WebTest, BadHttpInputGetsAClearStatusAndTheFaceServesOn) {
@@ -408,8 +653,14 @@ TEST(WebOptions, TheWebSectionTurnsTheFaceOnAndBadValuesAreRefused) {
   EXPECT_EQ(o->address, "127.0.0.1");
   EXPECT_EQ(o->session_idle, std::chrono::minutes(5));
   EXPECT_EQ(o->metrics_from, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
-  for (const char* bad : {"[WEB]\nPort=70000\n", "[WEB]\nPort=x\n", "[WEB]\nSessionIdleMinutes=0\n",
-                          "[WEB]\nSessionIdleMinutes=1m\n"}) {
+  EXPECT_EQ(o->public_origin, "");
+  write("[WEB]\nPublicOrigin= https://lab.example:8443/ \n");
+  EXPECT_EQ(ReadWebOptions(ini, std::nullopt)->public_origin, "https://lab.example:8443");
+  for (const char* bad :
+       {"[WEB]\nPort=70000\n", "[WEB]\nPort=x\n", "[WEB]\nSessionIdleMinutes=0\n",
+        "[WEB]\nSessionIdleMinutes=1m\n", "[WEB]\nPublicOrigin=lab.example\n",
+        "[WEB]\nPublicOrigin=https://lab.example/app\n", "[WEB]\nPublicOrigin=ftp://lab.example\n",
+        "[WEB]\nPublicOrigin=https://\n", "[WEB]\nPublicOrigin=https://u@lab.example\n"}) {
     write(bad);
     EXPECT_THROW(ReadWebOptions(ini, std::nullopt), std::runtime_error) << bad;
   }
