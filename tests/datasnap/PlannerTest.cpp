@@ -217,7 +217,7 @@ TEST(PlannerTest, ARowIsReadAgainByItsLocatingValues) {
 TEST(PlannerTest, InsertsReturnTheKeysTheDatabaseMakes) {
   std::vector<datasnap::ProviderField> fields = Fields();
   fields[0].flags |= datasnap::pfInKey;
-  fields[4].auto_inc = true;       // read-only: never written, still reported
+  fields[4].auto_inc = true;             // read-only: never written, still reported
   fields[5].flags |= datasnap::pfInKey;  // hidden
   fields[7].flags |= datasnap::pfInKey;  // joined
   const ChangeTarget t(fields, "ITEMS", true);
