@@ -451,10 +451,12 @@ TEST(Load, ASlowSenderAndASlowReaderHoldUpNobodyElse) {
       "%zu new sessions, max %.1f ms\n",
       times.size(), Percentile(times, 0.5), Percentile(times, 1.0), new_sessions.size(),
       Percentile(new_sessions, 1.0));
-  EXPECT_LT(Percentile(times, 1.0), 1000 * kSlowdown);
+  // A read held up by the slow sender would wait out its ten seconds, one behind the reader
+  // forever; a bound of a few seconds tells those apart from a busy machine's pauses.
+  EXPECT_LT(Percentile(times, 1.0), 3000 * kSlowdown);
   for (double t : new_sessions) {
     EXPECT_GE(t, 0) << "a new session got no answer";
-    EXPECT_LT(t, 1000 * kSlowdown);
+    EXPECT_LT(t, 3000 * kSlowdown);
   }
   EXPECT_EQ(ErrorCode(slow_reply), 0) << slow_reply;
   reader.Close();
