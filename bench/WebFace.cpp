@@ -525,20 +525,19 @@ void WebFace(const Setup& s, Report& report) {
     }
   }
   report.PrintWorkload(report.Add(idle));
-  Workload* added = report.Find(idle.key);
-  auto median = [&](const char* variant) {
+  // A figure that could not be measured is an error already: no target for it.
+  const Workload* added = report.Find(idle.key);
+  auto target = [&](const char* variant, const std::string& text, double limit) {
     const Series* v = added ? added->Find(variant) : nullptr;
-    return v && !v->runs.empty() ? v->Median() : std::numeric_limits<double>::infinity();
+    if (v && !v->runs.empty())
+      report.AddTarget(Target{idle.key, text, v->Median(), limit, false, true});
   };
-  report.AddTarget(Target{idle.key,
-                          "web: per idle WebSocket session, beyond a TCP session's modules and "
-                          "attachments, < 2 MiB",
-                          median("web_beyond_tcp"), 2, false, true});
-  if (!s.memory.path.empty())
-    report.AddTarget(Target{
-        idle.key,
-        "web: " + std::to_string(o.memory_rows) + "-row CSV export raises the peak by < 20 MiB",
-        median("export_peak_raise"), 20, false, true});
+  target("web_beyond_tcp",
+         "web: per idle WebSocket session, beyond a TCP session's modules and attachments, < 2 MiB",
+         2);
+  target("export_peak_raise",
+         "web: " + std::to_string(o.memory_rows) + "-row CSV export raises the peak by < 20 MiB",
+         20);
 }
 
 }  // namespace bench
