@@ -28,6 +28,7 @@ struct Options {
   int balancer_runs = 3;  // each: one instance direct and through HAProxy, then two instances
   int64_t memory_rows = 1000000;
   int idle_sessions = 200;
+  int web_sessions = 1000;  // idle WebSocket sessions
   // The database's own default is on; off, a change set does not wait for the disk at every
   // page it writes, and the figures show the server rather than the disk.
   bool forced_writes = false;
@@ -51,6 +52,8 @@ void Balancer(const Setup& s, Report& r);  // skipped when haproxy is not instal
 void Memory(const Setup& s, Report& r);
 void Backup(const Setup& s, Report& r);
 void BackupWait(const Setup& s, Report& r);
+// The web face beside the TCP face; its export reads `memory`, when made.
+void WebFace(const Setup& s, Report& r);
 
 struct SessionsResult {
   double throughput = 0;  // searches per second, all sessions together

@@ -52,6 +52,7 @@ constexpr Step kSteps[] = {
     {"backup", bench::Backup},
     {"backup_wait", bench::BackupWait},
     {"balancer", bench::Balancer},
+    {"web", bench::WebFace},
 };
 
 }  // namespace
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   app.add_option(
       "--only", only,
       "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup,"
-      "backup_wait,balancer");
+      "backup_wait,balancer,web");
   app.add_option("--probe-attachments", probe)->group("");  // the memory workload's child process
   app.add_option("--probe-count", probe_count)->group("");
   app.add_option("--probe-read", probe_read)->group("");
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     o.concurrency_runs = 1;
     o.balancer_runs = 1;
     o.idle_sessions = 20;
+    o.web_sessions = 20;
   }
   if (rows > 0) o.rows = rows;
   o.forced_writes = forced_writes;
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
       s.concurrency = bench::MakeDataSet(schema, dir.path + "/concurrency.fdb", o.concurrency_rows,
                                          o.clients, o.forced_writes);
     }
-    if (wanted("memory"))
+    if (wanted("memory") || wanted("web"))
       s.memory =
           bench::Enlarge(s.embedded, dir.path + "/memory.fdb", o.memory_rows, o.forced_writes);
     std::printf("data made in %.1f s\n", Since(t));
