@@ -88,28 +88,6 @@ std::vector<orvalis::Param> AllRequestsParams() {
           orvalis::Param::Text("DATAFINAL", "2100-12-31")};
 }
 
-// Every value of a result's Data.Rows, touched as a client would use it.
-int64_t Touch(const rapidjson::Value& result, Digest& d) {
-  const rapidjson::Value& rows = result["Data"]["Rows"];
-  for (const rapidjson::Value& row : rows.GetArray()) {
-    for (const rapidjson::Value& v : row.GetArray()) {
-      if (v.IsString()) {
-        d.Text(v.GetString(), v.GetStringLength());
-      } else if (v.IsNull()) {
-        d.Null();
-      } else if (v.IsInt64()) {
-        d.Integer(v.GetInt64());
-      } else if (v.IsBool()) {
-        d.Text(v.GetBool() ? "true" : "false", v.GetBool() ? 4 : 5);
-      } else {
-        std::string s = std::to_string(v.GetDouble());
-        d.Text(s.data(), s.size());
-      }
-    }
-  }
-  return rows.Size();
-}
-
 // A JSON-RPC reply's text, parsed; throws with the error it carries instead of a result.
 rapidjson::Document Reply(const std::string& text) {
   rapidjson::Document doc;
@@ -253,7 +231,7 @@ ReadFigures Timed(bool envelope, const std::function<rapidjson::Document()>& rea
   ReadFigures f;
   auto t0 = Clock::now();
   rapidjson::Document reply = read();
-  f.rows = Touch(envelope ? reply["result"] : reply, f.digest);
+  f.rows = TouchRows(envelope ? reply["result"] : reply, f.digest);
   f.rows_per_s = static_cast<double>(f.rows) / Since(t0);
   return f;
 }

@@ -79,6 +79,8 @@ std::unique_ptr<testing_support::TestServer> StartServer(const DatabaseFile& db)
       testing_support::ServerConfig{db.attach, db.user, db.password, "127.0.0.1", {}});
 }
 
+}  // namespace
+
 // Every value of a GetRecords result, touched as the client would use it.
 int64_t TouchRows(const rapidjson::Value& result, Digest& d) {
   const rapidjson::Value& rows = result["Data"]["Rows"];
@@ -100,6 +102,8 @@ int64_t TouchRows(const rapidjson::Value& result, Digest& d) {
   }
   return rows.Size();
 }
+
+namespace {
 
 // The master search's parameters: every request, or those whose number matches a pattern.
 std::vector<orvalis::Param> AllRequestsParams() {

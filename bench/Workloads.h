@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "bench/Databases.h"
+#include "bench/Direct.h"
 #include "bench/Report.h"
 
 namespace bench {
+
+// Every value of a GetRecords result, touched as the client would use it; the rows counted.
+int64_t TouchRows(const rapidjson::Value& result, Digest& d);
 
 struct Options {
   bool quick = false;
