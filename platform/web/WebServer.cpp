@@ -262,6 +262,9 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(impl_.options.max_body);
+    // Replies are already cut into pieces of the server's output; Beast's own fragmenting would
+    // cut each piece again into 4 KiB frames, a write and a frame header each.
+    ws_.auto_fragment(false);
     ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
       if (!ec) self->Read();
     });
