@@ -181,6 +181,17 @@ describe('printed documents', () => {
     assert.match(page.url(), /#\/imprimir\/solicitacao\/2$/);
     assert.match((await page.locator('.doc-number').textContent()) ?? '', /0201\/2026/);
     await page.screenshot({path: join(SCREENS, 'print-screen.png'), fullPage: false});
+    // "Baixar PDF" prints with a title the browser offers as the file's name, then puts it back.
+    const title = await page.title();
+    await page.evaluate(() => {
+      window.print = () => {
+        (window as any).printedAs = document.title;
+        dispatchEvent(new Event('afterprint'));
+      };
+    });
+    await page.getByRole('button', {name: 'Baixar PDF'}).click();
+    assert.equal(await page.evaluate(() => (window as any).printedAs), 'Solicitacao-0201-2026');
+    assert.equal(await page.title(), title);
   });
 
   test('without the issuer\'s and settings\' flags the document still prints, saying what is missing', async () => {
