@@ -101,20 +101,33 @@ describe('printed documents', () => {
       {
         route: '/imprimir/solicitacao/4',
         file: 'request.pdf',
-        master: 'select s.numero_solicit as numero, s.valor_total as total, c.razao_social from solicitacao_ensaio s join cad_clientes c on c.codigo = s.solicit_cliente where s.codigo = 4',
-        points: 'select local_coleta from solicitacao_ponto_coleta where cod_solicitacao_ensaio = 4',
-        params: 'select distinct p.parametro, p.metodologia from solicitacao_parametro s join parametros p on p.codigo = s.cod_parametro where s.cod_solicitacao_ensaio = 4',
-        notes: 'select a.analise_critica as nota from solicitacao_analise s join cad_analise a on a.cod_interno = s.cod_analise where s.cod_solicitacao = 4',
-        also: ['Solicitação de ensaio', 'Declaro estar ciente das condições de coleta', 'Resolução CONAMA nº 357/2005'],
+        master:
+            'select s.numero_solicit as numero, s.valor_total as total, c.razao_social from solicitacao_ensaio s join cad_clientes c on c.codigo = s.solicit_cliente where s.codigo = 4',
+        points:
+            'select local_coleta from solicitacao_ponto_coleta where cod_solicitacao_ensaio = 4',
+        params:
+            'select distinct p.parametro, p.metodologia from solicitacao_parametro s join parametros p on p.codigo = s.cod_parametro where s.cod_solicitacao_ensaio = 4',
+        notes:
+            'select a.analise_critica as nota from solicitacao_analise s join cad_analise a on a.cod_interno = s.cod_analise where s.cod_solicitacao = 4',
+        also: [
+          'Solicitação de ensaio', 'Declaro estar ciente das condições de coleta',
+          'Resolução CONAMA nº 357/2005'
+        ],
       },
       {
         route: '/imprimir/proposta/1',
         file: 'proposal.pdf',
-        master: 'select p.n_proposta as numero, p.vlor_proposta as total, c.razao_social from proposta_comercial p join cad_clientes c on c.codigo = p.cod_cliente where p.codigo = 1',
+        master:
+            'select p.n_proposta as numero, p.vlor_proposta as total, c.razao_social from proposta_comercial p join cad_clientes c on c.codigo = p.cod_cliente where p.codigo = 1',
         points: 'select local_coleta from proposta_ponto_coleta where cod_proposta_comercial = 1',
-        params: 'select distinct p.parametro, p.metodologia from proposta_parametro s join parametros p on p.codigo = s.cod_parametro where s.cod_proposta_comercial = 1',
-        notes: 'select c.consideracao as nota from proposta_consideracao s join cad_consideracoes c on c.cod_interno = s.cod_consideracao where s.cod_proposta = 1',
-        also: ['Proposta comercial', 'Campinas - SP, 15 de setembro de 2026', 'comercial@orvalisambiental.com.br'],
+        params:
+            'select distinct p.parametro, p.metodologia from proposta_parametro s join parametros p on p.codigo = s.cod_parametro where s.cod_proposta_comercial = 1',
+        notes:
+            'select c.consideracao as nota from proposta_consideracao s join cad_consideracoes c on c.cod_interno = s.cod_consideracao where s.cod_proposta = 1',
+        also: [
+          'Proposta comercial', 'Campinas - SP, 15 de setembro de 2026',
+          'comercial@orvalisambiental.com.br'
+        ],
       },
     ];
     for (const c of cases) {
@@ -122,19 +135,28 @@ describe('printed documents', () => {
       const text = pdfText(pdf);
       const m = (await server.sql(c.master))[0];
       const expected = [
-        String(issuer.RAZAO_SOCIAL), String(issuer.CNPJ), String(m.NUMERO), String(m.RAZAO_SOCIAL),
-        brMoney(String(m.TOTAL)), ...c.also,
+        String(issuer.RAZAO_SOCIAL),
+        String(issuer.CNPJ),
+        String(m.NUMERO),
+        String(m.RAZAO_SOCIAL),
+        brMoney(String(m.TOTAL)),
+        ...c.also,
         ...(await server.sql(c.points)).map((r) => String(r.LOCAL_COLETA)),
-        ...(await server.sql(c.params)).flatMap((r) => [String(r.PARAMETRO), String(r.METODOLOGIA)]),
+        ...(await server.sql(c.params))
+            .flatMap((r) => [String(r.PARAMETRO), String(r.METODOLOGIA)]),
         ...(await server.sql(c.notes)).map((r) => String(r.NOTA)),
       ];
-      for (const e of expected) assert.ok(text.includes(e.replace(/\s+/g, ' ')), `${c.route}: "${e}" not in the PDF`);
+      for (const e of expected)
+        assert.ok(text.includes(e.replace(/\s+/g, ' ')), `${c.route}: "${e}" not in the PDF`);
       const n = pageCount(pdf);
-      for (let p = 1; p <= n; p++) assert.match(pdfText(pdf, p), new RegExp(`Página ${p} de ${n}`), `${c.route} page ${p}`);
+      for (let p = 1; p <= n; p++)
+        assert.match(pdfText(pdf, p), new RegExp(`Página ${p} de ${n}`), `${c.route} page ${p}`);
       if (c.file === 'request.pdf') {
         const png = join(SCREENS, 'printed-request');
-        execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdf, png]);
-        if (process.env.UPDATE_DOCS_PICTURE) copyFileSync(png + '.png', join(import.meta.dirname, '../../docs/printed-request.png'));
+        execFileSync(
+            'pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', pdf, png]);
+        if (process.env.UPDATE_DOCS_PICTURE)
+          copyFileSync(png + '.png', join(import.meta.dirname, '../../docs/printed-request.png'));
       }
     }
   });
@@ -144,38 +166,47 @@ describe('printed documents', () => {
     // its name on one page and the end of its method on the next.
     await server.tcp('TProviderPesquisaGlobal.AS_Execute', {
       ProviderName: 'DS_ProviderGlobal',
-      CommandText:
-          'insert into parametros (cod_interno, parametro, metodologia, unidade, custo) ' +
+      CommandText: 'insert into parametros (cod_interno, parametro, metodologia, unidade, custo) ' +
           'select first 60 \'L\' || r, \'Parametro longo \' || lpad(r, 3, \'0\'), ' +
           '\'Metodo com preparo por digestao acida em forno de micro-ondas, leitura instrumental em triplicata e controle de brancos, fim-\' || lpad(r, 3, \'0\'), ' +
           '\'mg/L\', 12.50 from (select row_number() over () as r from rdb$types a cross join rdb$types b)',
     });
-    for (const sql of [
-      'insert into solicitacao_ensaio (codigo, data, solicit_cliente, numero_solicit, status, financeiro, valor_total) values (900, \'2026-12-01\', 3, \'0900/2026\', \'AB\', \'NÃO\', 750.00)',
-      'insert into solicitacao_ponto_coleta (codigo, cod_solicitacao_ensaio, local_coleta, cod_matriz, cod_portaria, cod_identificador, id_frasco) values (900, 900, \'Ponto do teste longo\', 1, 1, \'PL01\', 1)',
-      'insert into solicitacao_parametro (cod_solicitacao_ponto_coleta, cod_solicitacao_ensaio, cod_parametro, cod_identificador) select 900, 900, codigo, \'PL01\' from parametros where parametro like \'Parametro longo %\'',
+    for (
+        const sql of
+            ['insert into solicitacao_ensaio (codigo, data, solicit_cliente, numero_solicit, status, financeiro, valor_total) values (900, \'2026-12-01\', 3, \'0900/2026\', \'AB\', \'NÃO\', 750.00)',
+             'insert into solicitacao_ponto_coleta (codigo, cod_solicitacao_ensaio, local_coleta, cod_matriz, cod_portaria, cod_identificador, id_frasco) values (900, 900, \'Ponto do teste longo\', 1, 1, \'PL01\', 1)',
+             'insert into solicitacao_parametro (cod_solicitacao_ponto_coleta, cod_solicitacao_ensaio, cod_parametro, cod_identificador) select 900, 900, codigo, \'PL01\' from parametros where parametro like \'Parametro longo %\'',
     ])
-      await server.tcp('TProviderPesquisaGlobal.AS_Execute', {ProviderName: 'DS_ProviderGlobal', CommandText: sql});
+      await server.tcp(
+          'TProviderPesquisaGlobal.AS_Execute',
+          {ProviderName: 'DS_ProviderGlobal', CommandText: sql});
     const pdf = await printed(page, '/imprimir/solicitacao/900', 'long.pdf');
     const n = pageCount(pdf);
     assert.ok(n >= 3, `${n} pages`);
     const pages = Array.from({length: n}, (_, i) => pdfText(pdf, i + 1));
     for (let r = 1; r <= 60; r++) {
       const id = String(r).padStart(3, '0');
-      const name = pages.flatMap((t, i) => (t.split(`Parametro longo ${id}`).length - 1 === 1 ? [i] : []));
+      const name =
+          pages.flatMap((t, i) => (t.split(`Parametro longo ${id}`).length - 1 === 1 ? [i] : []));
       const end = pages.flatMap((t, i) => (t.includes(`fim-${id}`) ? [i] : []));
       assert.equal(name.length, 1, `row ${id} printed once`);
       assert.deepEqual(end, name, `row ${id} cut by a page break`);
     }
     // Every page that carries rows of the table carries its header too.
     for (const [i, t] of pages.entries())
-      if (/Parametro longo \d{3}/.test(t)) assert.match(t, /Parâmetro Método Unidade Custo/, `page ${i + 1}`);
+      if (/Parametro longo \d{3}/.test(t))
+        assert.match(t, /Parâmetro Método Unidade Custo/, `page ${i + 1}`);
     assert.ok(pages[n - 1].includes('R$ 750,00'));
   });
 
   test('the register of requests opens the printed document of the selected row', async () => {
     await page.goto(`${server.url}/#/r/TProviderSolicitacao?CONSULTA=%25`);
-    await page.locator('.tabulator-row').filter({hasText: '0201/2026'}).first().locator('.tabulator-cell').first().click();
+    await page.locator('.tabulator-row')
+        .filter({hasText: '0201/2026'})
+        .first()
+        .locator('.tabulator-cell')
+        .first()
+        .click();
     await page.getByRole('link', {name: 'Imprimir'}).click();
     await page.locator('article.doc[data-doc="solicitacao"]').waitFor();
     assert.match(page.url(), /#\/imprimir\/solicitacao\/2$/);
@@ -194,13 +225,15 @@ describe('printed documents', () => {
     assert.equal(await page.title(), title);
   });
 
-  test('without the issuer\'s and settings\' flags the document still prints, saying what is missing', async () => {
-    const other = await loggedIn('mcarvalho', 'lab2026');
-    const pdf = await printed(other, '/imprimir/solicitacao/1', 'restricted.pdf');
-    await other.locator('.warning').filter({hasText: 'CONF_EMITENTE'}).waitFor();
-    const text = pdfText(pdf);
-    assert.ok(text.includes('0188/2026') && text.includes('USINA AÇUCAREIRA BOA VISTA LTDA'));
-    assert.ok(!text.includes('CONF_EMITENTE'), 'the on-screen warning is not printed');
-    await other.context().close();
-  });
+  test(
+      'without the issuer\'s and settings\' flags the document still prints, saying what is missing',
+      async () => {
+        const other = await loggedIn('mcarvalho', 'lab2026');
+        const pdf = await printed(other, '/imprimir/solicitacao/1', 'restricted.pdf');
+        await other.locator('.warning').filter({hasText: 'CONF_EMITENTE'}).waitFor();
+        const text = pdfText(pdf);
+        assert.ok(text.includes('0188/2026') && text.includes('USINA AÇUCAREIRA BOA VISTA LTDA'));
+        assert.ok(!text.includes('CONF_EMITENTE'), 'the on-screen warning is not printed');
+        await other.context().close();
+      });
 });

@@ -4,7 +4,9 @@ import type {Field, Packet} from '../provider';
 import {RpcError, PERMISSION_REFUSED} from '../rpc';
 
 export type Row = Record<string, unknown>;
-export type ParamList = {Name: string; Value: unknown}[];
+export type ParamList = {
+  Name: string; Value: unknown
+}[];
 
 const names = new Map<string, string>();
 
@@ -19,23 +21,28 @@ export async function providerName(cls: string): Promise<string> {
 
 // Every row of the read (Count -1 closes the query after it): for sets whose size one document or
 // one request bounds, never for a register's search.
-export async function readAll(cls: string, params: ParamList = []): Promise<{fields: Field[]; rows: Row[]}> {
+export async function readAll(
+    cls: string, params: ParamList = []): Promise<{fields: Field[]; rows: Row[]}> {
   const ProviderName = await providerName(cls);
   const r = await getRpc().call<{Data: Packet}>(
       `${cls}.AS_GetRecords`,
       {ProviderName, Count: -1, Options: ['MetaData', 'Reset'], Params: params});
   const fields = r.Data.Metadata?.Fields ?? [];
-  const rows = r.Data.Rows.map((v) => Object.fromEntries(fields.map((f, i) => [f.Name, v[i] ?? null])));
+  const rows =
+      r.Data.Rows.map((v) => Object.fromEntries(fields.map((f, i) => [f.Name, v[i] ?? null])));
   return {fields, rows};
 }
 
 // The first `count` rows of a search, and whether more were left.
-export async function readPage(cls: string, params: ParamList, count = 200): Promise<{rows: Row[]; more: boolean}> {
+export async function readPage(
+    cls: string, params: ParamList, count = 200): Promise<{rows: Row[]; more: boolean}> {
   const ProviderName = await providerName(cls);
   const r = await getRpc().call<{Data: Packet}>(
-      `${cls}.AS_GetRecords`, {ProviderName, Count: count, Options: ['MetaData', 'Reset'], Params: params});
+      `${cls}.AS_GetRecords`,
+      {ProviderName, Count: count, Options: ['MetaData', 'Reset'], Params: params});
   const fields = r.Data.Metadata?.Fields ?? [];
-  const rows = r.Data.Rows.map((v) => Object.fromEntries(fields.map((f, i) => [f.Name, v[i] ?? null])));
+  const rows =
+      r.Data.Rows.map((v) => Object.fromEntries(fields.map((f, i) => [f.Name, v[i] ?? null])));
   // A full page leaves the query open; close it so the next search starts clean.
   if (rows.length === count)
     await getRpc().call(`${cls}.AS_GetRecords`, {ProviderName, Count: 0, Options: ['Reset']});
@@ -64,12 +71,18 @@ export interface SaveSet {
 }
 
 // Several change sets as one transaction: all saved or none. Returns the first refusal's text.
-export async function saveTogether(sets: SaveSet[]): Promise<{ok: true; sets: SetResult[]}|{ok: false; message: string}> {
+export async function saveTogether(sets: SaveSet[]): Promise < {ok: true; sets: SetResult[]}|{
+  ok: false;
+  message: string
+}
+> {
   const Sets = [];
   for (const s of sets)
     if (s.rows.length > 0)
-      Sets.push({ServerClass: s.cls, ProviderName: await providerName(s.cls), Delta: {Rows: s.rows}});
-  const r = await getRpc().call<{ErrorCount: number; Sets: SetResult[]}>('Session.ApplyUpdates', {Sets, MaxErrors: 0});
+      Sets.push(
+          {ServerClass: s.cls, ProviderName: await providerName(s.cls), Delta: {Rows: s.rows}});
+  const r = await getRpc().call<{ErrorCount: number; Sets: SetResult[]}>(
+      'Session.ApplyUpdates', {Sets, MaxErrors: 0});
   if (r.ErrorCount === 0) return {ok: true, sets: r.Sets};
   for (const s of r.Sets) {
     const e = s.Errors?.Rows?.[0];
