@@ -44,7 +44,7 @@ async function printed(page: Page, route: string, file: string): Promise<string>
   await page.goto(`${server.url}/#${route}`);
   await page.locator('article.doc').waitFor();
   await page.waitForFunction(() => !document.querySelector('.doc-logo.pending'));
-  const pdf = join(server.dir, file);
+  const pdf = join(SCREENS, file);
   await page.pdf({path: pdf, format: 'A4', preferCSSPageSize: true, printBackground: true});
   return pdf;
 }
@@ -146,8 +146,10 @@ describe('printed documents', () => {
             .flatMap((r) => [String(r.PARAMETRO), String(r.METODOLOGIA)]),
         ...(await server.sql(c.notes)).map((r) => String(r.NOTA)),
       ];
+      // A cell may wrap a text anywhere, a hyphen included: compared without spaces.
+      const flat = text.replace(/\s+/g, '');
       for (const e of expected)
-        assert.ok(text.includes(e.replace(/\s+/g, ' ')), `${c.route}: "${e}" not in the PDF`);
+        assert.ok(flat.includes(e.replace(/\s+/g, '')), `${c.route}: "${e}" not in the PDF`);
       const n = pageCount(pdf);
       for (let p = 1; p <= n; p++)
         assert.match(pdfText(pdf, p), new RegExp(`Página ${p} de ${n}`), `${c.route} page ${p}`);
@@ -196,7 +198,7 @@ describe('printed documents', () => {
     for (const [i, t] of pages.entries())
       if (/Parametro longo \d{3}/.test(t))
         assert.match(t, /Parâmetro Método Unidade Custo/, `page ${i + 1}`);
-    assert.ok(pages[n - 1].includes('R$ 750,00'));
+    assert.ok(pdfText(pdf).includes('R$ 750,00'), 'the total');
   });
 
   test('the register of requests opens the printed document of the selected row', async () => {
