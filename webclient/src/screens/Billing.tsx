@@ -7,12 +7,11 @@ import { readAll, readPage, saveTogether, type Row } from "./PrintData";
 import { DateInput, errorText, pattern, RowTable, TextInput, type Column } from "./BillingShared";
 
 const TO_BILL: Column[] = [
-  { title: "Nº", field: "NUMERO_SOLICIT" },
+  { title: "Nº", field: "NUMERO_SOLICIT", kind: "code" },
   { title: "Data", field: "DATA", kind: "date" },
   { title: "Cliente", field: "RAZAO_SOCIAL" },
-  { title: "CNPJ", field: "CNPJ" },
+  { title: "CNPJ", field: "CNPJ", kind: "code" },
   { title: "Valor total", field: "VALOR_TOTAL", kind: "money" },
-  { title: "Forma de pagamento", field: "FORMA_PAGAMENTO" },
 ];
 
 const POINTS: Column[] = [
@@ -24,7 +23,7 @@ const POINTS: Column[] = [
 const BILLED: Column[] = [
   { title: "Data", field: "DATA", kind: "date" },
   { title: "Cliente", field: "RAZAO_SOCIAL" },
-  { title: "NFS-e", field: "NUMERO_NFSE" },
+  { title: "NFS-e", field: "NUMERO_NFSE", kind: "code" },
   { title: "Amostras", field: "AMOSTRAS" },
   { title: "Vencimento", field: "VENCIMENTO_BOLETO", kind: "date" },
   { title: "Valor", field: "VALOR", kind: "money" },

@@ -14,7 +14,7 @@ export function errorText(e: unknown): string | null {
 export interface Column {
   title: string;
   field: string;
-  kind?: "date" | "timestamp" | "money" | "bool" | "text";
+  kind?: "date" | "timestamp" | "money" | "bool" | "text" | "code";
 }
 
 export function cell(c: Column, v: unknown): string {
@@ -91,7 +91,7 @@ export function RowTable({
               }}
             >
               {columns.map((c) => (
-                <td key={c.field} class={c.kind === "money" ? "num" : ""}>
+                <td key={c.field} class={c.kind === "money" ? "num" : c.kind && c.kind !== "text" ? "nowrap" : ""}>
                   {cell(c, r[c.field])}
                 </td>
               ))}

@@ -6,7 +6,7 @@ import { readAll, readPage, saveTogether, type Row } from "./PrintData";
 import { errorText, pattern, RowTable, TextInput, type Column } from "./BillingShared";
 
 const DISPATCHES: Column[] = [
-  { title: "Solicitação", field: "NUMERO_SOLICITACAO" },
+  { title: "Solicitação", field: "NUMERO_SOLICITACAO", kind: "code" },
   { title: "Cliente", field: "NOME_DO_CLIENTE" },
   { title: "Funcionário", field: "NOME_FUNCIONARIO" },
   { title: "Cadastro", field: "DATACADASTRO", kind: "date" },

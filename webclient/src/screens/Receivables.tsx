@@ -10,10 +10,10 @@ import { DateInput, errorText, pattern, RowTable, TextInput, type Column } from 
 const COLUMNS: Column[] = [
   { title: "Vencimento", field: "DATA_VENCIMENTO", kind: "date" },
   { title: "Cliente", field: "RAZAO_SOCIAL" },
-  { title: "CNPJ", field: "CNPJ" },
-  { title: "NFS-e", field: "NUMERO_NFSE" },
+  { title: "CNPJ", field: "CNPJ", kind: "code" },
+  { title: "NFS-e", field: "NUMERO_NFSE", kind: "code" },
   { title: "Valor", field: "VALOR_PARCELA", kind: "money" },
-  { title: "Situação", field: "SITUACAO" },
+  { title: "Situação", field: "SITUACAO", kind: "code" },
   { title: "Pagamento", field: "DATA_PAGAMENTO", kind: "date" },
   { title: "Observação", field: "OBSERVACAO" },
 ];
