@@ -7,6 +7,10 @@ import { HomeScreen } from "./screens/Home";
 import { ProviderScreen } from "./screens/Provider";
 import { FreeQueryScreen } from "./screens/FreeQuery";
 import { StatusScreen } from "./screens/Status";
+import { PrintScreen, type DocKind } from "./screens/PrintDocument";
+import { BillingScreen } from "./screens/Billing";
+import { ReceivablesScreen } from "./screens/Receivables";
+import { DispatchScreen } from "./screens/Dispatch";
 
 // The screen lives in the address (#/r/<class>?<search>), so a reload or a new login returns to it.
 function useHash(): string {
@@ -41,6 +45,11 @@ function App() {
   }
   if (route === "/sql") return <FreeQueryScreen login={login} />;
   if (route === "/status") return <StatusScreen login={login} />;
+  const doc = /^\/imprimir\/(solicitacao|proposta)\/(\d+)$/.exec(route);
+  if (doc) return <PrintScreen key={route} kind={doc[1] as DocKind} code={Number(doc[2])} login={login} />;
+  if (route === "/faturamento") return <BillingScreen login={login} />;
+  if (route === "/contas-receber") return <ReceivablesScreen login={login} />;
+  if (route === "/expedicao") return <DispatchScreen login={login} />;
   const m = /^\/r\/([A-Za-z]+)$/.exec(route);
   if (m) return <ProviderScreen key={m[1]} cls={m[1]} query={query} login={login} />;
   return <HomeScreen login={login} />;

@@ -4,6 +4,8 @@
 export interface Register {
   cls: string;
   title: string;
+  // A screen of its own instead of the generic register (which its screen links to).
+  href?: string;
 }
 
 export interface Subsystem {
@@ -35,15 +37,15 @@ export const SUBSYSTEMS: Subsystem[] = [
     registers: [
       {cls: 'TProviderSolicitacao', title: 'Solicitações'},
       {cls: 'TProviderProposta', title: 'Propostas'},
-      {cls: 'TProviderExpedicaoSaida', title: 'Expedição'},
+      {cls: 'TProviderExpedicaoSaida', title: 'Expedição', href: '#/expedicao'},
     ],
   },
   {
     title: 'Financeiro',
     menu: 'MENU_FINANCEIRO',
     registers: [
-      {cls: 'TProviderFaturamento', title: 'Faturamento'},
-      {cls: 'TProviderContasReceber', title: 'Contas a receber'},
+      {cls: 'TProviderFaturamento', title: 'Faturamento', href: '#/faturamento'},
+      {cls: 'TProviderContasReceber', title: 'Contas a receber', href: '#/contas-receber'},
     ],
   },
   {

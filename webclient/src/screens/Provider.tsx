@@ -12,6 +12,7 @@ import { TopBar } from "./TopBar";
 import { appendRows } from "../grid";
 import { ConflictDialog, type Conflict } from "./Conflict";
 import { SideForm } from "./SideForm";
+import { PrintLink } from "./PrintLink";
 
 // One copy of a row's values, by column; what was read is in its pending change once it has one.
 type RowData = Record<string, unknown> & { _k: string; _st: string };
@@ -571,6 +572,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
           >
             Exportar CSV
           </a>
+          <PrintLink cls={cls} fields={fields} row={selected} />
           {changes.length > 0 && <span class="pending">{changes.length} alteração(ões) não salva(s)</span>}
           <span class="spacer" />
           <span class="status" data-testid="status">
