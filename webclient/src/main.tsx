@@ -7,6 +7,9 @@ import { HomeScreen } from "./screens/Home";
 import { ProviderScreen } from "./screens/Provider";
 import { FreeQueryScreen } from "./screens/FreeQuery";
 import { StatusScreen } from "./screens/Status";
+import { DocumentSearch } from "./screens/DocumentSearch";
+import { DocumentEditor } from "./screens/DocumentEditor";
+import { PROPOSAL, REQUEST } from "./docs/config";
 
 // The screen lives in the address (#/r/<class>?<search>), so a reload or a new login returns to it.
 function useHash(): string {
@@ -41,6 +44,13 @@ function App() {
   }
   if (route === "/sql") return <FreeQueryScreen login={login} />;
   if (route === "/status") return <StatusScreen login={login} />;
+  if (route === "/solicitacoes") return <DocumentSearch key="s" cfg={REQUEST} query={query} login={login} />;
+  if (route === "/propostas") return <DocumentSearch key="p" cfg={PROPOSAL} query={query} login={login} />;
+  const doc = /^\/(solicitacao|proposta)\/([^/]+)$/.exec(route);
+  if (doc) {
+    const cfg = doc[1] === "proposta" ? PROPOSAL : REQUEST;
+    return <DocumentEditor key={route} cfg={cfg} code={doc[2]} login={login} />;
+  }
   const m = /^\/r\/([A-Za-z]+)$/.exec(route);
   if (m) return <ProviderScreen key={m[1]} cls={m[1]} query={query} login={login} />;
   return <HomeScreen login={login} />;

@@ -4,6 +4,8 @@
 export interface Register {
   cls: string;
   title: string;
+  // A screen of its own instead of the generic register.
+  route?: string;
 }
 
 export interface Subsystem {
@@ -33,8 +35,8 @@ export const SUBSYSTEMS: Subsystem[] = [
     title: 'Movimentação',
     menu: 'MENU_MOVIMENTACAO',
     registers: [
-      {cls: 'TProviderSolicitacao', title: 'Solicitações'},
-      {cls: 'TProviderProposta', title: 'Propostas'},
+      {cls: 'TProviderSolicitacao', title: 'Solicitações', route: '#/solicitacoes'},
+      {cls: 'TProviderProposta', title: 'Propostas', route: '#/propostas'},
       {cls: 'TProviderExpedicaoSaida', title: 'Expedição'},
     ],
   },

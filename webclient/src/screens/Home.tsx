@@ -17,7 +17,7 @@ export function HomeScreen({ login }: { login: Login }) {
               <ul>
                 {s.registers.map((r) => (
                   <li key={r.cls}>
-                    <a href={`#/r/${r.cls}`} data-class={r.cls}>
+                    <a href={r.route ?? `#/r/${r.cls}`} data-class={r.cls}>
                       {r.title}
                     </a>
                   </li>
