@@ -2,7 +2,6 @@
 // entered, saved as one, refused as one, closed and reopened, copied with "Salvar como".
 import {after, before, describe, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync} from 'node:child_process';
 import {mkdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {chromium, type Browser, type Locator, type Page} from 'playwright-core';
@@ -177,7 +176,10 @@ describe('requests', () => {
     await page.goto(`${server.url}/#/solicitacao/${code}`);
     await page.getByRole('button', {name: 'Fechar solicitação'}).click();
     await page.getByRole('status').filter({hasText: 'Solicitação fechada'}).waitFor();
-    assert.equal(await page.locator('input[name="LOCAL_COLETA"]').first().isDisabled(), true);
+    if (await page.getByRole('alert').count())
+      assert.fail(`closing refused: ${await page.getByRole('alert').textContent()}`);
+    await page.screenshot({path: join(SCREENS, 'request-closed.png'), fullPage: true});
+    assert.equal(await page.locator('[name="LOCAL_COLETA"]').first().isDisabled(), true);
     let [m] = await sql(`select * from solicitacao_ensaio where codigo = ${code}`);
     assert.equal(String(m.STATUS).trim(), 'FE');
     assert.equal(m.USUARIO_FECHAMENTO, 1);
@@ -194,7 +196,7 @@ describe('requests', () => {
     assert.match(String(m.DATA_REABERTURA), new RegExp(`^${TODAY}T`));
     assert.equal(m.USUARIO_FECHAMENTO, 1, 'the closing stays recorded');
     await page.waitForFunction(
-        () => document.querySelector<HTMLInputElement>('input[name="LOCAL_COLETA"]')?.disabled ===
+        () => document.querySelector<HTMLTextAreaElement>('[name="LOCAL_COLETA"]')?.disabled ===
             false);
   });
 
@@ -202,8 +204,9 @@ describe('requests', () => {
     // The database refuses one parameter; everything before it in the save must go too.
     const [{CODIGO: refused}] =
         await sql('select codigo from parametros where parametro starting with \'Óleos\'');
-    isql(`alter table solicitacao_parametro add constraint recusa_teste check (cod_parametro <> ${
-        refused});`);
+    await ddl(
+        `alter table solicitacao_parametro add constraint recusa_teste check (cod_parametro <> ${
+            refused})`);
     try {
       const count = async () => (await sql(`select
           (select count(*) from solicitacao_ensaio) as m,
@@ -232,8 +235,7 @@ describe('requests', () => {
       // Nothing typed is lost: the same page saves once the refused parameter is taken out.
       assert.equal(await page.locator('input[name="NUMERO"]').inputValue(), wanted);
       assert.equal(
-          await point(1).locator('input[name="LOCAL_COLETA"]').inputValue(),
-          'Ponto recusado (teste)');
+          await point(1).locator('[name="LOCAL_COLETA"]').inputValue(), 'Ponto recusado (teste)');
       await point(1).getByRole('button', {name: /Remover Óleos/}).click();
       const saved = await saveAndWait();
       const rows = await sql(
@@ -241,7 +243,7 @@ describe('requests', () => {
               saved}`);
       assert.equal(rows[0].N, 1);
     } finally {
-      isql('alter table solicitacao_parametro drop constraint recusa_teste;');
+      await ddl('alter table solicitacao_parametro drop constraint recusa_teste');
     }
   });
 });
@@ -318,13 +320,9 @@ describe('proposals', () => {
       });
 });
 
-// DDL on the test's own database through the Firebird server the test server uses.
-function isql(statement: string): void {
-  execFileSync(
-      'isql-fb',
-      [
-        '-q', '-user', 'SYSDBA', '-password', 'masterkey',
-        `127.0.0.1/3050:${join(server.dir, 'test.fdb')}`
-      ],
-      {input: `${statement}\ncommit;\n`, stdio: ['pipe', 'pipe', 'pipe'], timeout: 30_000});
+// DDL on the test's own database through the TCP face, which runs any statement.
+async function ddl(statement: string): Promise<void> {
+  await server.tcp(
+      'TProviderPesquisaGlobal.AS_Execute',
+      {ProviderName: 'DS_ProviderGlobal', CommandText: statement});
 }
