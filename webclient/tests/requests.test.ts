@@ -47,6 +47,8 @@ async function newPage(width: number, height: number): Promise<Page> {
 
 // The same screen at 1366x768 and on a wide desktop screen.
 async function shots(name: string): Promise<void> {
+  // The sticky toolbar is drawn where the window was scrolled to.
+  await page.evaluate(() => scrollTo(0, 0));
   await page.screenshot({path: join(SCREENS, `${name}-1366.png`), fullPage: true});
   await page.setViewportSize({width: 1920, height: 1080});
   await page.screenshot({path: join(SCREENS, `${name}-desktop.png`), fullPage: true});

@@ -30,6 +30,12 @@ import { Lookup } from "./Lookup";
 import { TopBar } from "./TopBar";
 
 const LABELS: Record<string, string> = {
+  NUMERO_SOLICIT: "Número",
+  N_PROPOSTA: "Número",
+  EXIGENCIA: "Exigência",
+  PRAZO_COLETA: "Prazo de coleta",
+  FORMA_PAGAMENTO: "Forma de pagamento",
+  REALIZA_ENSAIOS: "Realização dos ensaios",
   PROP_COMERCIAL: "Proposta comercial",
   DIST_APRO_LAB: "Distância aproximada do laboratório",
   DIST_LABORATORIO: "Distância do laboratório",
