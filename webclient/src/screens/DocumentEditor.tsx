@@ -135,6 +135,15 @@ export function DocumentEditor({ cfg, code, login }: { cfg: DocConfig; code: str
     load().catch(fail);
   }, [cfg, code]);
 
+  // Leaving the page with unsaved changes asks first.
+  const dirtyNow = doc !== null && w !== null && isDirty(doc, w);
+  useEffect(() => {
+    if (!dirtyNow) return;
+    const ask = (e: BeforeUnloadEvent) => e.preventDefault();
+    addEventListener("beforeunload", ask);
+    return () => removeEventListener("beforeunload", ask);
+  }, [dirtyNow]);
+
   if (!doc || !w)
     return (
       <>
