@@ -14,6 +14,8 @@ const WHOLE: Record<string, string> = {
   FUNCINARIO: 'Funcionário',
   VMP: 'Valor máximo permitido',
   LQ: 'Limite de quantificação',
+  DATAINICIAL: 'Data inicial',
+  DATAFINAL: 'Data final',
 };
 
 const WORDS: Record<string, string> = {

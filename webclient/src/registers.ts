@@ -35,8 +35,8 @@ export const SUBSYSTEMS: Subsystem[] = [
     title: 'Movimentação',
     menu: 'MENU_MOVIMENTACAO',
     registers: [
-      {cls: 'TProviderSolicitacao', title: 'Solicitações'},
-      {cls: 'TProviderProposta', title: 'Propostas'},
+      {cls: 'TProviderSolicitacao', title: 'Solicitações', href: '#/solicitacoes'},
+      {cls: 'TProviderProposta', title: 'Propostas', href: '#/propostas'},
       {cls: 'TProviderExpedicaoSaida', title: 'Expedição', href: '#/expedicao'},
     ],
   },

@@ -607,8 +607,8 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
   );
 }
 
-function ParamInput({ p, value, set }: { p: Param; value: string; set: (v: string) => void }) {
-  const label = fieldLabel(p.Name);
+export function ParamInput({ p, value, set, title }: { p: Param; value: string; set: (v: string) => void; title?: string }) {
+  const label = title ?? fieldLabel(p.Name);
   if (p.DataType === "boolean")
     return (
       <label class="check">
