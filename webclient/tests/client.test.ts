@@ -630,7 +630,16 @@ describe('server status', () => {
     assert.equal(await page.getByTestId('backup-last').textContent(), '—');
     await shot(page, 'status');
 
-    // A second admin asks while the first backup runs: one backup at a time.
+    // A second admin asks while the first backup runs: one backup at a time. Rows enough that the
+    // backup outlasts the second click (the demo database alone is backed up in under a second).
+    const pad = (sql: string) =>
+        server.tcp('TProviderPesquisaGlobal.AS_Execute', {ProviderName: 'DS_ProviderGlobal', CommandText: sql},
+                   120_000);
+    await pad(
+        'insert into cad_clientes (cod_interno, razao_social, cidade) select first 120000 ' +
+        '\'BK-\' || r, \'LASTRO \' || lpad(r, 6, \'0\'), \'Campinas\' ' +
+        'from (select row_number() over () - 1 as r from rdb$types a cross join rdb$types b ' +
+        'cross join (select 1 as n from rdb$database union all select 2 from rdb$database))');
     const other = await newPage();
     await login(other, 'admin', 'admin');
     await other.locator('.home h2').waitFor({timeout: 70_000});
@@ -652,6 +661,7 @@ describe('server status', () => {
     await page.waitForFunction(
         () => document.querySelector('[data-testid="backup-last"]')?.textContent !== '—');
     await shot(page, 'status-backup');
+    await pad('delete from cad_clientes where cod_interno starting with \'BK-\'');
     await other.context().close();
     await page.context().close();
   });
