@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -147,7 +148,13 @@ std::string ServerClassOf(const rapidjson::Value& set) {
 class WebRules final : public transport::SessionHandler {
  public:
   WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts)
-      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+      : inner_(std::move(inner)), counts_(std::move(counts)) {
+    static std::atomic<uint64_t> sessions{0};
+    who_.face = "WEB";
+    who_.session = "W" + std::to_string(++sessions);
+  }
+  // The logged-in user's name, as the audit rows of their changes name them.
+  void SetUserName(std::string name) { who_.user = std::move(name); }
   transport::SessionHandler& Inner() { return *inner_; }
 
   // The logged-in user's flags, read now from table permissoes: name -> grants.
@@ -190,6 +197,7 @@ class WebRules final : public transport::SessionHandler {
   std::unique_ptr<WebRules> Sibling(std::unique_ptr<transport::SessionHandler> inner) const {
     auto sibling = std::make_unique<WebRules>(std::move(inner), nullptr);
     sibling->user_ = user_;
+    sibling->who_ = who_;
     sibling->granted_ = granted_;
     sibling->read_at_ = read_at_;
     return sibling;
@@ -211,6 +219,7 @@ class WebRules final : public transport::SessionHandler {
     const bool free_query = Upper(method.substr(0, method.find('.'))) == "TPROVIDERPESQUISAGLOBAL";
     static const datasnap::FaceRules rules{{"SENHA"}, true};
     datasnap::FaceRulesScope face(&rules);
+    datasnap::AuditScope audit(&who_);
     // A read continued by later pages sees the database as at its first page; the free
     // query's cannot change it.
     fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
@@ -272,6 +281,7 @@ class WebRules final : public transport::SessionHandler {
   std::unique_ptr<transport::SessionHandler> inner_;
   std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
   int64_t user_ = -1;
+  datasnap::AuditWho who_;
   std::set<std::string> granted_;
   std::set<std::string> classes_;  // upper case
   std::chrono::steady_clock::time_point read_at_;
@@ -339,6 +349,10 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   rapidjson::Value flags(rapidjson::kObjectType);
   if (usuario.HasMember("CODIGO") && usuario["CODIGO"].IsInt64())
     flags = dynamic_cast<WebRules&>(session).ReadFlags(usuario["CODIGO"].GetInt64(), ra);
+  dynamic_cast<WebRules&>(session).SetUserName(
+      usuario.HasMember("USUARIO") && usuario["USUARIO"].IsString()
+          ? Trim(usuario["USUARIO"].GetString())
+          : user);
   reply.AddMember("user", usuario, ra);
   reply.AddMember("permissions", flags, ra);
   // The server's own table, so that a client shows what the server will allow without a copy.
