@@ -376,3 +376,55 @@ TEST(AuditUpgradeTest, WithoutTheTableTheServerSaysSoOnceAtStartAndAppliesUnaudi
 }
 
 }  // namespace
+
+namespace {
+
+// The archive tool is a process of its own: the database goes through the Firebird server.
+TEST(AuditArchiveTest, MovesTheRowsBeforeTheDayToAFileAndOnlyThoseAndOnlyOnce) {
+  TestDatabase db(TestDatabase::Mode::Server);
+  db.Run(
+      {"insert into AUDITORIA (DATA_HORA, FACE, USUARIO, TABELA, TIPO, CHAVE, ANTES) values "
+       "('2020-01-01 10:00', 'WEB', 'ana', 'CAD_MATRIZ', 'U', '{\"CODIGO\":1}', "
+       "'{\"DESCRICAO\":\"Água \\\"fria\\\"' || ascii_char(10) || '\"}')",
+       "insert into AUDITORIA (DATA_HORA, FACE, USUARIO, TABELA, TIPO) values "
+       "('2020-12-31 23:59:59', 'TCP', '10.0.0.7', 'CAD_MATRIZ', 'D')",
+       "insert into AUDITORIA (DATA_HORA, FACE, USUARIO, TABELA, TIPO) values "
+       "('2021-01-01 00:00', 'TCP', '10.0.0.7', 'CAD_MATRIZ', 'I')"});
+  const std::string stored =
+      db.Lines("select cast(ANTES as varchar(200)) from AUDITORIA where USUARIO = 'ana'")[0];
+  TempDir dir;
+  auto archive = [&](const std::string& file) {
+    return Shell(std::string(ORVALIS_ARCHIVE_AUDIT) + " --database " + db.AttachString() +
+                 " --password '" + db.Password() + "' --before 2021-01-01 --out " + dir.path + "/" +
+                 file + " 2>&1 || echo FAILED");
+  };
+  auto read = [&](const std::string& file) {
+    std::ifstream in(dir.path + "/" + file);
+    Lines lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::string remaining = "select TIPO from AUDITORIA order by CODIGO";
+
+  EXPECT_EQ(archive("a.jsonl").find("FAILED"), std::string::npos);
+  const Lines moved = read("a.jsonl");
+  ASSERT_EQ(moved.size(), 2u);
+  rapidjson::Document first;
+  first.Parse(moved[0].c_str());
+  ASSERT_FALSE(first.HasParseError()) << moved[0];
+  EXPECT_EQ(std::string(first["ANTES"].GetString()), stored);
+  EXPECT_EQ(std::string(first["USUARIO"].GetString()), "ana");
+  EXPECT_EQ(std::string(first["DATA_HORA"].GetString()), "2020-01-01T10:00:00.0000");
+  EXPECT_EQ(db.Lines(remaining), Lines{"I"});
+
+  // An existing file is never replaced, and nothing moves then.
+  db.Run(
+      "insert into AUDITORIA (DATA_HORA, FACE, TABELA, TIPO) values ('2019-01-01', 'TCP', "
+      "'CAD_MATRIZ', 'U')");
+  EXPECT_NE(archive("a.jsonl").find("FAILED"), std::string::npos);
+  EXPECT_EQ(read("a.jsonl"), moved);
+  EXPECT_EQ(db.Lines(remaining), (Lines{"I", "U"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/a.jsonl.part"));
+}
+
+}  // namespace
