@@ -22,7 +22,9 @@
 
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
+#include "model/provider/Provider.StoredForm.h"
 #include "platform/datasnap/DataSetProvider.h"
+#include "platform/datasnap/Resolver.h"
 #include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
 #include "platform/process/ExecutableDir.h"
@@ -266,7 +268,17 @@ class WebRules final : public transport::SessionHandler {
         }
       return fallback;
     };
-    const auto table = text("TABLE"), key = text("KEY"), user = text("USER");
+    auto table = text("TABLE");
+    const auto key = text("KEY"), user = text("USER"), server_class = text("SERVERCLASS");
+    if (server_class && !table) {
+      // The table the class's provider updates: what its audit rows name.
+      const orvalis::StoredForm* form = orvalis::FindStoredForm(*server_class);
+      if (!form)
+        throw transport::RpcError{-32601, "Server class \"" + *server_class + "\" not found"};
+      std::string sql;
+      for (const std::string& line : form->SQL) sql += line + "\n";
+      table = datasnap::UpdateTableOf(sql);
+    }
     const int64_t page = number("PAGE", 0, 0, 1000000), size = number("PAGESIZE", 50, 1, 500);
     auto query = TModelConectionFactory::New()->Query();
     std::string where;
@@ -284,7 +296,7 @@ class WebRules final : public transport::SessionHandler {
               rapidjson::Value(it->value, upper.GetAllocator()), upper.GetAllocator());
         stored = Json(upper);
       }
-      query->Params("TABELA", Upper(*table))->Params("CHAVE", stored);
+      query->Params("TABELA", datasnap::StoredName(*table))->Params("CHAVE", stored);
       where = "TABELA = :TABELA and CHAVE = :CHAVE";
     } else if (user && !table && !key) {
       query->Params("USUARIO", *user);

@@ -284,6 +284,7 @@ TEST_F(AuditTest, TheWebFaceReadsARowsOrAUsersHistoryNewestFirstForConfGeraisOnl
       {R"({"Table":"cad_matriz","Key":{"codigo":1}})", {"Três", "Dois", "Um"}, false},
       {R"({"Table":"CAD_MATRIZ","Key":{"CODIGO":1},"PageSize":2})", {"Três", "Dois"}, true},
       {R"({"Table":"CAD_MATRIZ","Key":{"CODIGO":1},"PageSize":2,"Page":1})", {"Um"}, false},
+      {R"({"ServerClass":"TProviderMatriz","Key":{"CODIGO":1}})", {"Três", "Dois", "Um"}, false},
       {R"({"User":"127.0.0.1"})", {"Outra"}, false},
       {R"({"User":"ana","PageSize":1})", {"Três"}, true},
   };
