@@ -108,16 +108,16 @@ class AuditTrail {
     try {
       if (!insert_)
         insert_ = std::make_unique<fb::Statement>(conn_, conn_.transaction(), kAuditInsert);
-      auto text = [](std::string& s) { return s.empty() ? fb::Value() : fb::Value(std::move(s)); };
+      auto text = [](std::string s) { return s.empty() ? fb::Value() : fb::Value(std::move(s)); };
       insert_->Bind(0, who_.face);
       insert_->Bind(1, text(who_.user));
       insert_->Bind(2, text(who_.session));
       insert_->Bind(3, text(server_class.empty() ? who_.server_class : server_class));
       insert_->Bind(4, StoredName(target.table));
       insert_->Bind(5, std::string(1, record.kind));
-      insert_->Bind(6, text(record.key));
-      insert_->Bind(7, text(record.old_values));
-      insert_->Bind(8, text(record.new_values));
+      insert_->Bind(6, text(std::move(record.key)));
+      insert_->Bind(7, text(std::move(record.old_values)));
+      insert_->Bind(8, text(std::move(record.new_values)));
       insert_->Execute(conn_.transaction());
     } catch (const fb::Error& e) {
       if (e.connection_lost) throw;

@@ -25,7 +25,8 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
   auto endpoint = socket.remote_endpoint(ec);
   if (ec) return {};
   auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = address.to_v6().to_v4();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
   return address.to_string();
 }
 }  // namespace

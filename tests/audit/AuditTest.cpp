@@ -258,9 +258,11 @@ TEST_F(AuditTest, ACompoundSaveAuditsEverySetWithItsClassAndTheKeysTheDatabaseMa
       (Lines{
           "TProviderSolicitacao|SOLICITACAO_ENSAIO|{\"CODIGO\":" + request + "}",
           "TProviderSolicitacaoPontoColeta|SOLICITACAO_PONTO_COLETA|{\"CODIGO\":" + point + "}"}));
-  EXPECT_NE(Audit("TABELA = 'SOLICITACAO_PONTO_COLETA'")[0].find(
-                "\"COD_SOLICITACAO_ENSAIO\":" + request + ","),
-            std::string::npos);
+  const std::string point_row = Audit("TABELA = 'SOLICITACAO_PONTO_COLETA'").at(0);
+  const std::string link = "\"COD_SOLICITACAO_ENSAIO\":" + request;
+  EXPECT_TRUE(point_row.find(link + ",") != std::string::npos ||
+              point_row.find(link + "}") != std::string::npos)
+      << point_row;
 }
 
 TEST_F(AuditTest, TheWebFaceReadsARowsOrAUsersHistoryNewestFirstForConfGeraisOnly) {
@@ -298,8 +300,8 @@ TEST_F(AuditTest, TheWebFaceReadsARowsOrAUsersHistoryNewestFirstForConfGeraisOnl
     EXPECT_EQ(news, c.news);
     EXPECT_EQ(reply["result"]["More"].GetBool(), c.more);
   }
-  auto first = ana.call("Session.History", R"({"User":"ana","PageSize":1})")["result"]["Rows"][0]
-                   .GetObject();
+  const rapidjson::Document newest = ana.call("Session.History", R"({"User":"ana","PageSize":1})");
+  const rapidjson::Value& first = newest["result"]["Rows"][0];
   EXPECT_EQ(std::string(first["Kind"].GetString()), "U");
   EXPECT_EQ(std::string(first["Face"].GetString()), "WEB");
   EXPECT_EQ(std::string(first["Old"]["DESCRICAO"].GetString()), "Dois");
