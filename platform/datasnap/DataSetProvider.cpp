@@ -77,6 +77,7 @@ void WriteOwnerData(Writer& w, const Json& args) {
 }
 
 thread_local const AuditWho* audit_who = nullptr;
+constexpr size_t kAuditKeyBytes = 1000;  // the audit table's CHAVE
 std::atomic<Auditing> auditing{Auditing::Unknown};
 std::mutex secrets_mutex;
 std::vector<std::string> secret_fields;
@@ -115,6 +116,9 @@ class AuditTrail {
       insert_->Bind(3, text(server_class.empty() ? who_.server_class : server_class));
       insert_->Bind(4, StoredName(target.table));
       insert_->Bind(5, std::string(1, record.kind));
+      // A key of many located fields (a table without a key) would not fit its column; the
+      // values before the change still name the row.
+      if (record.key.size() > kAuditKeyBytes) record.key.clear();
       insert_->Bind(6, text(std::move(record.key)));
       insert_->Bind(7, text(std::move(record.old_values)));
       insert_->Bind(8, text(std::move(record.new_values)));
