@@ -208,7 +208,9 @@ TEST_F(AuditTest, RowsThatDoNotCommitLeaveNoAuditRow) {
     const size_t before = Audit().size();
     auto reply = tcp_->Call(c.method, c.params);
     ASSERT_TRUE(reply.HasMember("result")) << JsonText(reply);
-    if (c.audited.empty()) EXPECT_EQ(Matrices(), matrices);
+    if (c.audited.empty()) {
+      EXPECT_EQ(Matrices(), matrices);
+    }
     Lines audited = db.Lines(
         "select TIPO || '|' || cast(DEPOIS as varchar(4000)) from AUDITORIA "
         "order by CODIGO rows " +
