@@ -31,9 +31,12 @@ test('a saved edit appears in the row\'s history with the user, the kind and the
   await page.locator('input[name="user"]').fill('admin');
   await page.locator('input[name="password"]').fill('admin');
   await page.getByRole('button', {name: 'Entrar'}).click();
+  await page.locator('.home h2').waitFor({timeout: 70_000});
   await page.goto(server.url + '/#/r/TProviderCliente');
   await page.locator('input[name="CONSULTA"]').waitFor();
   await page.getByRole('button', {name: 'Pesquisar'}).click();
+  await page.waitForFunction(
+      () => /registro/.test(document.querySelector('[data-testid="status"]')?.textContent ?? ''));
   await page.locator('.tabulator-row').first().locator('.tabulator-cell').first().click();
   const history = page.locator('aside.side section.history');
   await history.waitFor();
@@ -43,8 +46,13 @@ test('a saved edit appears in the row\'s history with the user, the kind and the
   await input.blur();
   await page.getByRole('button', {name: /^Salvar/}).click();
   await page.locator('.pending').waitFor({state: 'detached'});
+  // The form keeps the row it showed; the history is read again on demand.
+  await history.getByRole('button', {name: 'Atualizar histórico'}).click();
   const newest = history.locator('ol > li').first();
-  await newest.filter({hasText: 'Contato Auditado'}).waitFor();
+  await newest.filter({hasText: 'Contato Auditado'}).waitFor().catch(async (e) => {
+    const audit = await server.sql('select CLASSE, TABELA, CHAVE, USUARIO from AUDITORIA');
+    throw new Error(`${e}\nhistory: ${await history.textContent()}\naudit: ${JSON.stringify(audit)}`);
+  });
   const text = (await newest.textContent()) ?? '';
   assert.match(text, /^Alteração \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} — admin/);
   assert.ok(text.includes(`${before || '(vazio)'} → Contato Auditado`), text);

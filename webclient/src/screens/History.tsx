@@ -58,7 +58,12 @@ export function History({ cls, fields, row }: { cls: string; fields: Field[]; ro
   if (!ready) return null;
   return (
     <section class="history" aria-label="Histórico">
-      <h4>Histórico</h4>
+      <h4>
+        Histórico{" "}
+        <button type="button" onClick={() => void load(0)}>
+          Atualizar histórico
+        </button>
+      </h4>
       {error && <p class="muted">{error}</p>}
       {!error && entries.length === 0 && <p class="muted">Nenhuma alteração registrada</p>}
       <ol>
