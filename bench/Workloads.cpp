@@ -25,6 +25,7 @@
 #include "model/backup/Backup.h"
 #include "model/provider/Provider.StoredForm.h"
 #include "platform/process/ExecutableDir.h"
+#include "platform/datasnap/DataSetProvider.h"
 #include "platform/datasnap/Resolver.h"
 #include "tests/support/TestServer.h"
 
@@ -281,11 +282,14 @@ void CheckAndRestore(const Setup& s, const DatabaseFile& db, const Change& chang
 
 // Each variant changes rows of its own (those whose number has its tens digit), so that no
 // variant works through the record versions another left behind.
+// `audit` false: as a server over a database without the audit table.
 ApplyRates ServerApply(const Setup& s, const DatabaseFile& db, int rows_digit,
-                       const std::string& tag, Report& report, const char* variant) {
+                       const std::string& tag, Report& report, const char* variant,
+                       bool audit = true) {
   const Change change(tag);
   RequestFields fields;
   auto server = StartServer(db);
+  if (!audit) datasnap::SetAuditing(datasnap::Auditing::Off);
   orvalis::Client c("127.0.0.1", server->Port());
 
   // The rows as the client read them, the change set made from them.
@@ -696,6 +700,40 @@ void Apply(const Setup& s, Report& report) {
     AddRatioTarget(report, key, what + ": server (via Firebird server) >= 0.9x direct two-tier",
                    kServerFirebird, kDirectTwoTier, 0.9);
   }
+}
+
+void ApplyAudit(const Setup& s, Report& report) {
+  Workload m{"apply_audit_modify",
+             "3c. Apply with the audit trail: modified rows, server (embedded), MaxErrors 0",
+             "rows/s"};
+  Workload i{"apply_audit_insert",
+             "3d. Apply with the audit trail: inserted rows, server (embedded), MaxErrors 0",
+             "rows/s"};
+  for (Workload* w : {&m, &i}) {
+    w->baselines = {"without_audit"};
+    w->Add("with_audit", "audit table present");
+    w->Add("without_audit", "no audit table");
+  }
+  for (int run = 0; run < s.options.runs; ++run) {
+    auto record = [&](size_t index, ApplyRates r) {
+      m.series[index].runs.push_back(r.modify);
+      i.series[index].runs.push_back(r.insert);
+    };
+    const std::string tag = "audit" + std::to_string(run + 1) + "-";
+    std::function<void()> variants[] = {
+        [&] { record(0, ServerApply(s, s.embedded, 5, tag + "1", report, "with_audit")); },
+        [&] {
+          record(1, ServerApply(s, s.embedded, 5, tag + "2", report, "without_audit", false));
+        },
+    };
+    if (run % 2) std::reverse(std::begin(variants), std::end(variants));
+    for (auto& v : variants) v();
+  }
+  report.PrintWorkload(report.Add(m));
+  report.PrintWorkload(report.Add(i));
+  for (Workload* w : {&m, &i})
+    report.AddTarget(Target(w->key, w->key + ": with the audit table >= 0.7x without",
+                            report.Ratio(w->key, "with_audit", "without_audit"), 0.7, true));
 }
 
 void SessionOpen(const Setup& s, Report& report) {

@@ -52,6 +52,8 @@ struct Setup {
 void WideRead(const Setup& s, Report& r);
 void PagedRead(const Setup& s, Report& r);
 void Apply(const Setup& s, Report& r);
+// Change sets with and without the audit table (which the other workloads' databases have).
+void ApplyAudit(const Setup& s, Report& r);
 void SessionOpen(const Setup& s, Report& r);
 void Concurrency(const Setup& s, Report& r);
 void Balancer(const Setup& s, Report& r);  // skipped when haproxy is not installed

@@ -46,6 +46,7 @@ constexpr Step kSteps[] = {
     {"wide", bench::WideRead},
     {"paged", bench::PagedRead},
     {"apply", bench::Apply},
+    {"apply_audit", bench::ApplyAudit},
     {"open", bench::SessionOpen},
     {"concurrency", bench::Concurrency},
     {"memory", bench::Memory},
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
                "leave the databases' synchronous page writes on, as Firebird creates them");
   app.add_option(
       "--only", only,
-      "workloads to run, comma separated: wide,paged,apply,open,concurrency,memory,backup,"
+      "workloads to run, comma separated: wide,paged,apply,apply_audit,open,concurrency,memory,"
+      "backup,"
       "backup_wait,balancer,web");
   app.add_option("--probe-attachments", probe)->group("");  // the memory workload's child process
   app.add_option("--probe-count", probe_count)->group("");

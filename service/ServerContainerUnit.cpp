@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "model/Abort.h"
+#include "model/connection/Connection.Factory.h"
 #include "model/log/Log.h"
 #include "model/provider/Provider.Factory.h"
 #include "platform/ini/IniFile.h"
@@ -53,6 +55,24 @@ std::pair<std::string, std::string> TcpTlsFiles(const std::string& ini_path) {
       "[TCP] TLS=1 without a certificate: set Certificate and PrivateKey in [TCP] or [WEB]");
 }
 
+// Change sets are audited when the database has the audit table; without it the server says
+// so once. A database that does not answer now is asked again at the first change set.
+void LookForAuditTable(const std::function<void(const std::string&)>& log) {
+  datasnap::SetAuditSecretFields({"SENHA"});
+  datasnap::SetAuditing(datasnap::Auditing::Unknown);
+  bool found = false;
+  try {
+    auto query = TModelConectionFactory::New()->Query();
+    query->OpenSql("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'AUDITORIA'");
+    found = query->DataSet()->Next();
+  } catch (...) {  // EAbort too: the connection has logged why
+    return;
+  }
+  datasnap::SetAuditing(found ? datasnap::Auditing::On : datasnap::Auditing::Off);
+  if (!found)
+    log("Tabela AUDITORIA ausente: alterações não são auditadas (db/upgrade/auditoria.sql)");
+}
+
 }  // namespace
 
 TServidorOrvalis::TServidorOrvalis(std::optional<uint16_t> port, std::string unit_file,
@@ -79,6 +99,7 @@ TServidorOrvalis::~TServidorOrvalis() {
 // both, so that a server never runs with half its configuration.
 void TServidorOrvalis::StartServers() {
   if (!DSServer.Started()) {
+    LookForAuditTable([this](const std::string& line) { Log(line); });
     auto [certificate, key] = TcpTlsFiles(ConfigPath());
     const bool tls = !certificate.empty();
     DSServer.SetTls(std::move(certificate), std::move(key));

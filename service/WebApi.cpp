@@ -529,6 +529,83 @@ void SessionApplySchemas(Doc& d) {
   d.w.EndObject();
 }
 
+// Session.History: the audit rows of one row or of one user, newest first, a page at a time.
+constexpr const char* kSessionHistory = "Session.History";
+
+void SessionHistorySchemas(Doc& d) {
+  auto typed = [&](std::string_view name, std::string_view type) {
+    d.Key(name);
+    d.w.StartObject();
+    d.Type(type);
+    d.w.EndObject();
+  };
+  d.Key(kSessionHistory);
+  d.w.StartObject();
+  d.Type("object");
+  d.Key("properties");
+  d.w.StartObject();
+  d.Const("jsonrpc", "2.0");
+  d.KeyRef("id", "RpcId");
+  d.Const("method", kSessionHistory);
+  d.Key("params");
+  d.w.StartObject();
+  d.Type("object");
+  d.KeyStr("description", "Table (or ServerClass) and Key: one row's history; User: one user's");
+  d.Key("properties");
+  d.w.StartObject();
+  typed("Table", "string");
+  typed("ServerClass", "string");
+  typed("Key", "object");
+  typed("User", "string");
+  d.Key("Page");
+  d.w.StartObject();
+  d.Type("integer");
+  d.KeyInt("minimum", 0);
+  d.KeyInt("default", 0);
+  d.w.EndObject();
+  d.Key("PageSize");
+  d.w.StartObject();
+  d.Type("integer");
+  d.KeyInt("minimum", 1);
+  d.KeyInt("maximum", 500);
+  d.KeyInt("default", 50);
+  d.w.EndObject();
+  d.w.EndObject();
+  d.w.EndObject();
+  d.w.EndObject();
+  d.Required({"jsonrpc", "method"});
+  d.KeyRef("x-result", std::string(kSessionHistory) + ".Result");
+  d.KeyStr("x-permission", "CONF_GERAIS");
+  d.w.EndObject();
+
+  d.Key(std::string(kSessionHistory) + ".Result");
+  d.w.StartObject();
+  d.Type("object");
+  d.Key("properties");
+  d.w.StartObject();
+  d.Key("Rows");
+  d.w.StartObject();
+  d.Type("array");
+  d.Key("items");
+  d.w.StartObject();
+  d.Type("object");
+  d.Key("properties");
+  d.w.StartObject();
+  for (auto k : {"Time", "Face", "User", "Session", "ServerClass", "Table", "Kind"})
+    typed(k, "string");
+  for (auto k : {"Key", "Old", "New"}) {
+    d.Key(k);
+    d.w.StartObject();
+    d.w.EndObject();
+  }
+  d.w.EndObject();
+  d.w.EndObject();
+  d.w.EndObject();
+  typed("More", "boolean");
+  d.w.EndObject();
+  d.w.EndObject();
+}
+
 // The schemas every class shares: the JSON-RPC envelope, errors, parameters, field
 // descriptions and change sets.
 void CommonSchemas(Doc& d) {
@@ -1001,6 +1078,7 @@ std::string WebApiDescription(const std::vector<std::string>& published, bool ba
   for (const auto& c : classes)
     for (auto op : Operations(c)) d.Ref(c + "." + std::string(op));
   d.Ref(kSessionApply);
+  d.Ref(kSessionHistory);
   d.w.EndArray();
   d.Key("discriminator");
   d.w.StartObject();
@@ -1013,11 +1091,13 @@ std::string WebApiDescription(const std::vector<std::string>& published, bool ba
       d.KeyStr(method, "#/components/schemas/" + method);
     }
   d.KeyStr(kSessionApply, std::string("#/components/schemas/") + kSessionApply);
+  d.KeyStr(kSessionHistory, std::string("#/components/schemas/") + kSessionHistory);
   d.w.EndObject();
   d.w.EndObject();
   d.w.EndObject();
 
   SessionApplySchemas(d);
+  SessionHistorySchemas(d);
   for (const auto& c : classes) {
     const orvalis::StoredForm* form = orvalis::FindStoredForm(c);
     ClassSchemas(d, form, c);

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <climits>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <map>
 #include <memory>
@@ -20,7 +22,9 @@
 
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
+#include "model/provider/Provider.StoredForm.h"
 #include "platform/datasnap/DataSetProvider.h"
+#include "platform/datasnap/Resolver.h"
 #include "platform/firebird/Connection.h"
 #include "platform/ini/IniFile.h"
 #include "platform/process/ExecutableDir.h"
@@ -75,6 +79,7 @@ void Call(transport::SessionHandler& h, const char* method, const std::string& p
           rapidjson::Document& result);
 rapidjson::Value FirstRow(const rapidjson::Document& result, std::string_view drop,
                           rapidjson::Document::AllocatorType& a);
+std::string Json(const rapidjson::Value& v);
 
 constexpr auto kFlagsFresh = std::chrono::minutes(5);
 
@@ -147,7 +152,13 @@ std::string ServerClassOf(const rapidjson::Value& set) {
 class WebRules final : public transport::SessionHandler {
  public:
   WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts)
-      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+      : inner_(std::move(inner)), counts_(std::move(counts)) {
+    static std::atomic<uint64_t> sessions{0};
+    who_.face = "WEB";
+    who_.session = "W" + std::to_string(++sessions);
+  }
+  // The logged-in user's name, as the audit rows of their changes name them.
+  void SetUserName(std::string name) { who_.user = std::move(name); }
   transport::SessionHandler& Inner() { return *inner_; }
 
   // The logged-in user's flags, read now from table permissoes: name -> grants.
@@ -190,6 +201,7 @@ class WebRules final : public transport::SessionHandler {
   std::unique_ptr<WebRules> Sibling(std::unique_ptr<transport::SessionHandler> inner) const {
     auto sibling = std::make_unique<WebRules>(std::move(inner), nullptr);
     sibling->user_ = user_;
+    sibling->who_ = who_;
     sibling->granted_ = granted_;
     sibling->read_at_ = read_at_;
     return sibling;
@@ -207,10 +219,12 @@ class WebRules final : public transport::SessionHandler {
   }
 
   void Serve(std::string_view method, const rapidjson::Value& params, transport::ResultSink& out) {
+    if (Upper(method) == "SESSION.HISTORY") return History(params, out);
     Check(method, params);
     const bool free_query = Upper(method.substr(0, method.find('.'))) == "TPROVIDERPESQUISAGLOBAL";
     static const datasnap::FaceRules rules{{"SENHA"}, true};
     datasnap::FaceRulesScope face(&rules);
+    datasnap::AuditScope audit(&who_);
     // A read continued by later pages sees the database as at its first page; the free
     // query's cannot change it.
     fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
@@ -226,6 +240,115 @@ class WebRules final : public transport::SessionHandler {
     for (const rapidjson::Value* set : CompoundSets(method, params))
       if (std::string set_class = ServerClassOf(*set); !set_class.empty())
         classes_.insert(Upper(set_class));
+  }
+
+  // Session.History: audit rows of one row (Table and Key) or of one user (User), newest first,
+  // a page at a time; for users whose CONF_GERAIS grants.
+  void History(const rapidjson::Value& params, transport::ResultSink& out) {
+    if (!Grants("CONF_GERAIS"))
+      throw transport::RpcError{-32003, "permission CONF_GERAIS required"};
+    if (!params.IsObject()) throw transport::RpcError{-32602, "params must be an object"};
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it)
+        if (Upper({it->name.GetString(), it->name.GetStringLength()}) == name) {
+          if (it->value.IsString()) return std::string(it->value.GetString());
+          if (it->value.IsObject() && std::string_view(name) == "KEY") return Json(it->value);
+          throw transport::RpcError{-32602, std::string(name) + " has the wrong type"};
+        }
+      return std::nullopt;
+    };
+    auto number = [&](const char* name, int64_t fallback, int64_t low, int64_t high) {
+      for (auto it = params.MemberBegin(); it != params.MemberEnd(); ++it)
+        if (Upper({it->name.GetString(), it->name.GetStringLength()}) == name) {
+          if (!it->value.IsInt64() || it->value.GetInt64() < low || it->value.GetInt64() > high)
+            throw transport::RpcError{-32602, std::string(name) + " must be a whole number from " +
+                                                  std::to_string(low) + " to " +
+                                                  std::to_string(high)};
+          return it->value.GetInt64();
+        }
+      return fallback;
+    };
+    auto table = text("TABLE");
+    const auto key = text("KEY"), user = text("USER"), server_class = text("SERVERCLASS");
+    if (server_class && !table) {
+      // The table the class's provider updates: what its audit rows name.
+      const orvalis::StoredForm* form = orvalis::FindStoredForm(*server_class);
+      if (!form)
+        throw transport::RpcError{-32601, "Server class \"" + *server_class + "\" not found"};
+      std::string sql;
+      for (const std::string& line : form->SQL) sql += line + "\n";
+      table = datasnap::UpdateTableOf(sql);
+    }
+    const int64_t page = number("PAGE", 0, 0, 1000000), size = number("PAGESIZE", 50, 1, 500);
+    auto query = TModelConectionFactory::New()->Query();
+    std::string where;
+    if (table && key) {
+      // Keys are stored as the change set's planner writes them: field names in upper case.
+      rapidjson::Document given;
+      given.Parse(key->c_str());
+      std::string stored = *key;
+      if (!given.HasParseError() && given.IsObject()) {
+        rapidjson::Document upper(rapidjson::kObjectType);
+        const rapidjson::Value& object = given;
+        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+          upper.AddMember(
+              rapidjson::Value(Upper(it->name.GetString()).c_str(), upper.GetAllocator()),
+              rapidjson::Value(it->value, upper.GetAllocator()), upper.GetAllocator());
+        stored = Json(upper);
+      }
+      query->Params("TABELA", datasnap::StoredName(*table))->Params("CHAVE", stored);
+      where = "TABELA = :TABELA and CHAVE = :CHAVE";
+    } else if (user && !table && !key) {
+      query->Params("USUARIO", *user);
+      where = "USUARIO = :USUARIO";
+    } else {
+      throw transport::RpcError{-32602, "History needs Table and Key, or User"};
+    }
+    // One row past the page tells whether another follows.
+    query->OpenSql(
+        "select DATA_HORA, FACE, USUARIO, SESSAO, CLASSE, TABELA, TIPO, CHAVE, ANTES, DEPOIS "
+        "from AUDITORIA where " +
+        where + " order by CODIGO desc rows " + std::to_string(page * size + 1) + " to " +
+        std::to_string(page * size + size + 1));
+    fb::Query* q = query->DataSet();
+    auto& w = out.Json();
+    w.StartObject();
+    w.Key("Rows");
+    w.StartArray();
+    static const char* const kNames[] = {"Time",  "Face", "User", "Session", "ServerClass",
+                                         "Table", "Kind", "Key",  "Old",     "New"};
+    int64_t n = 0;
+    bool more = false;
+    while (q->Next()) {
+      if (++n > size) {
+        more = true;
+        break;
+      }
+      w.StartObject();
+      for (size_t c = 0; c < 10; ++c) {
+        w.Key(kNames[c]);
+        const fb::Value v = q->Get(c);
+        if (fb::IsNull(v)) {
+          w.Null();
+        } else if (c == 0) {
+          const std::string t = fb::FormatTimestamp(std::get<fb::Timestamp>(v));
+          w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
+        } else {
+          std::string t = std::get<std::string>(v);
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          rapidjson::Document json;  // the server wrote it, but the table is anyone's
+          if (c >= 7 && !json.Parse(t.c_str()).HasParseError())
+            json.Accept(w);
+          else
+            w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
+        }
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+    w.Key("More");
+    w.Bool(more);
+    w.EndObject();
   }
 
   size_t ModulesOpen() const { return classes_.size(); }
@@ -272,6 +395,7 @@ class WebRules final : public transport::SessionHandler {
   std::unique_ptr<transport::SessionHandler> inner_;
   std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
   int64_t user_ = -1;
+  datasnap::AuditWho who_;
   std::set<std::string> granted_;
   std::set<std::string> classes_;  // upper case
   std::chrono::steady_clock::time_point read_at_;
@@ -339,6 +463,10 @@ web::LoginResult Login(transport::SessionHandler& session, const std::string& us
   rapidjson::Value flags(rapidjson::kObjectType);
   if (usuario.HasMember("CODIGO") && usuario["CODIGO"].IsInt64())
     flags = dynamic_cast<WebRules&>(session).ReadFlags(usuario["CODIGO"].GetInt64(), ra);
+  dynamic_cast<WebRules&>(session).SetUserName(usuario.HasMember("USUARIO") &&
+                                                       usuario["USUARIO"].IsString()
+                                                   ? Trim(usuario["USUARIO"].GetString())
+                                                   : user);
   reply.AddMember("user", usuario, ra);
   reply.AddMember("permissions", flags, ra);
   // The server's own table, so that a client shows what the server will allow without a copy.

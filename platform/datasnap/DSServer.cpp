@@ -1,5 +1,6 @@
 #include "platform/datasnap/DSServer.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -35,7 +36,12 @@ const OperationEntry kOperations[] = {
 class TDSServer::Session : public transport::SessionHandler {
  public:
   explicit Session(std::shared_ptr<const std::vector<TPersistentClass>> published)
-      : published_(std::move(published)) {}
+      : published_(std::move(published)) {
+    static std::atomic<uint64_t> sessions{0};
+    who_.session = std::to_string(++sessions);
+  }
+
+  void SetPeer(const std::string& address) override { who_.user = address; }
 
   ~Session() override {
     // Modules go in the reverse order of their creation, each running its destruction handler.
@@ -53,6 +59,10 @@ class TDSServer::Session : public transport::SessionHandler {
                                             "\" not found: expected \"ServerClass.Operation\""};
     std::string class_name(method.substr(0, dot));
     std::string operation = text::ToUpper(method.substr(dot + 1));
+    // Another face names its own user and session; this one its peer.
+    AuditWho who = CurrentAuditWho() ? *CurrentAuditWho() : who_;
+    who.server_class = class_name;
+    AuditScope audit(&who);
     TPersistentClass cls = nullptr;
     for (TPersistentClass c : *published_)
       if (text::EqualsNoCase(c->ClassName, class_name)) cls = c;
@@ -66,6 +76,7 @@ class TDSServer::Session : public transport::SessionHandler {
       return;
     }
     if (!cls) throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
+    who.server_class = cls->ClassName;
     Operation op = nullptr;
     for (const OperationEntry& e : kOperations)
       if (operation == e.name) op = e.op;
@@ -146,7 +157,7 @@ class TDSServer::Session : public transport::SessionHandler {
           if (text::EqualsNoCase(c->ClassName, class_name)) cls = c;
         if (!cls)
           throw transport::RpcError{-32601, "Server class \"" + class_name + "\" not found"};
-        sets.push_back({FindProvider(*cls, set), &set});
+        sets.push_back({FindProvider(*cls, set), &set, cls->ClassName});
       }
       ApplyChangeSets(sets, max_errors, out);
     } catch (const ArgumentError& e) {
@@ -167,6 +178,7 @@ class TDSServer::Session : public transport::SessionHandler {
   std::shared_ptr<const std::vector<TPersistentClass>> published_;
   std::map<std::string, std::unique_ptr<TDSServerModule>> modules_;
   std::vector<std::string> order_;
+  AuditWho who_;
 };
 
 TDSServer::TDSServer() = default;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/datasnap/Args.h"
@@ -74,6 +75,85 @@ void WriteOwnerData(Writer& w, const Json& args) {
   else
     w.Null();
 }
+
+thread_local const AuditWho* audit_who = nullptr;
+constexpr size_t kAuditKeyBytes = 1000;  // the audit table's CHAVE
+std::atomic<Auditing> auditing{Auditing::Unknown};
+std::mutex secrets_mutex;
+std::vector<std::string> secret_fields;
+
+// The audit rows of the change sets of one transaction: one statement, prepared at the first.
+class AuditTrail {
+ public:
+  // Null when the database has no audit table.
+  static std::unique_ptr<AuditTrail> Open(fb::Connection& conn) {
+    Auditing state = auditing.load();
+    if (state == Auditing::Unknown) {
+      fb::Statement lookup(conn, conn.transaction(), kAuditTableQuery);
+      lookup.OpenCursor(conn.transaction());
+      state = lookup.Fetch() ? Auditing::On : Auditing::Off;
+      lookup.CloseCursor();
+      Auditing unknown = Auditing::Unknown;
+      auditing.compare_exchange_strong(unknown, state);
+    }
+    if (state == Auditing::Off) return nullptr;
+    return std::unique_ptr<AuditTrail>(new AuditTrail(conn));
+  }
+
+  AuditRecord Plan(const ChangeTarget& target, const ChangeRow& row) const {
+    return PlanAuditRecord(target, row, secret_);
+  }
+
+  // Throws fb::Error when the row cannot be written: the change set must not stay unaudited.
+  void Write(const ChangeTarget& target, const std::string& server_class, AuditRecord& record) {
+    try {
+      if (!insert_)
+        insert_ = std::make_unique<fb::Statement>(conn_, conn_.transaction(), kAuditInsert);
+      auto text = [](std::string s) { return s.empty() ? fb::Value() : fb::Value(std::move(s)); };
+      insert_->Bind(0, who_.face);
+      insert_->Bind(1, text(who_.user));
+      insert_->Bind(2, text(who_.session));
+      insert_->Bind(3, text(server_class.empty() ? who_.server_class : server_class));
+      insert_->Bind(4, StoredName(target.table));
+      insert_->Bind(5, std::string(1, record.kind));
+      // A key of many located fields (a table without a key) would not fit its column; the
+      // values before the change still name the row.
+      if (record.key.size() > kAuditKeyBytes) record.key.clear();
+      insert_->Bind(6, text(std::move(record.key)));
+      insert_->Bind(7, text(std::move(record.old_values)));
+      insert_->Bind(8, text(std::move(record.new_values)));
+      insert_->Execute(conn_.transaction());
+    } catch (const fb::Error& e) {
+      if (e.connection_lost) throw;
+      insert_.reset();
+      throw fb::Error(std::string("The audit row of a change could not be written, so nothing of "
+                                  "the change set was kept: ") +
+                          e.what(),
+                      e.sqlcode());
+    }
+  }
+
+ private:
+  explicit AuditTrail(fb::Connection& conn) : conn_(conn) {
+    if (audit_who) who_ = *audit_who;
+    std::vector<std::string> secrets;
+    {
+      std::lock_guard lock(secrets_mutex);
+      secrets = secret_fields;
+    }
+    const FaceRules* rules = face_rules;
+    secret_ = [secrets = std::move(secrets), rules](const ProviderField& f) {
+      for (const std::string& s : secrets)
+        if (text::EqualsNoCase(f.name, s) || text::EqualsNoCase(f.base_column, s)) return true;
+      return rules && Hidden(f);
+    };
+  }
+
+  fb::Connection& conn_;
+  AuditWho who_;
+  std::function<bool(const ProviderField&)> secret_;
+  std::unique_ptr<fb::Statement> insert_;
+};
 
 struct RowFailure {
   size_t index;
@@ -180,10 +260,13 @@ using LinkRow = std::function<std::string(size_t, ChangeRow&)>;
 
 // Runs the rows in order in the connection's transaction while `ready(i)` and not `stop()`.
 // Rows of one shape share one statement, prepared once.
+// A row that ran leaves its audit row (`audit` not null) right after it, in the same
+// transaction: a row that failed leaves none.
 void RunRows(fb::Connection& conn, const ChangeTarget& target, std::vector<ChangeRow>& rows,
              const std::function<bool(size_t)>& ready, const std::function<bool()>& stop,
              const LinkRow& link, std::vector<RowFailure>& failures,
-             std::vector<InsertedRow>& inserted) {
+             std::vector<InsertedRow>& inserted, AuditTrail* audit,
+             const std::string& server_class) {
   ChangeSetPlanner planner(target);
   std::vector<std::unique_ptr<fb::Statement>> statements;
   std::vector<fb::Value> keys;
@@ -192,8 +275,14 @@ void RunRows(fb::Connection& conn, const ChangeTarget& target, std::vector<Chang
     if (failure.empty()) {
       const PlannedStatement& plan = planner.Plan(rows[i]);
       if (plan.shape >= statements.size()) statements.resize(plan.shape + 1);
+      std::optional<AuditRecord> record;
+      if (audit && !plan.sql.empty()) record = audit->Plan(target, rows[i]);
       failure = RunRow(conn, plan, statements[plan.shape], rows[i], keys);
       if (failure.empty() && rows[i].kind == RowKind::Insert) inserted.push_back({i, keys});
+      if (failure.empty() && record) {
+        if (rows[i].kind == RowKind::Insert) SetInsertedKey(target, *record, keys);
+        audit->Write(target, server_class, *record);
+      }
     }
     if (!failure.empty()) failures.push_back({i, std::move(failure)});
   }
@@ -212,9 +301,9 @@ std::vector<RowFailure> RunChangeSet(fb::Connection& conn, const ChangeTarget& t
     return max_errors != -1 && static_cast<int>(failures.size()) > max_errors;
   };
   try {
-    RunRows(
-        conn, target, rows, [&](size_t i) { return decoding.Ready(i); }, too_many, {}, failures,
-        inserted);
+    std::unique_ptr<AuditTrail> audit = AuditTrail::Open(conn);
+    RunRows(conn, target, rows, [&](size_t i) { return decoding.Ready(i); }, too_many, {}, failures,
+            inserted, audit.get(), {});
     // A bad row after the last one run, or after too many failures, still fails the request.
     decoding.Finish();
     if (own_transaction) {
@@ -300,6 +389,21 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
 ChangeSetTotals& ChangeSetCounts() {
   static ChangeSetTotals totals;
   return totals;
+}
+
+AuditScope::AuditScope(const AuditWho* who) : saved_(audit_who) { audit_who = who; }
+
+AuditScope::~AuditScope() { audit_who = saved_; }
+
+const AuditWho* CurrentAuditWho() { return audit_who; }
+
+void SetAuditing(Auditing state) { auditing = state; }
+
+Auditing AuditingState() { return auditing.load(); }
+
+void SetAuditSecretFields(std::vector<std::string> names) {
+  std::lock_guard lock(secrets_mutex);
+  secret_fields = std::move(names);
 }
 
 FaceRulesScope::FaceRulesScope(const FaceRules* rules) : saved_(face_rules) { face_rules = rules; }
@@ -560,6 +664,7 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
   conn->StartTransaction();
   bool committed = false;
   try {
+    std::unique_ptr<AuditTrail> audit = AuditTrail::Open(*conn);
     for (size_t s = 0; s < run.size() && !too_many(); ++s) {
       Set& set = run[s];
       size_t next_link = 0;
@@ -583,7 +688,8 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
             return max_errors != -1 &&
                    failed + set.failures.size() > static_cast<size_t>(max_errors);
           },
-          set.links.empty() ? LinkRow() : LinkRow(link), set.failures, set.inserted);
+          set.links.empty() ? LinkRow() : LinkRow(link), set.failures, set.inserted, audit.get(),
+          sets[s].server_class);
       failed += set.failures.size();
       set.inserted_by_row.assign(set.rows.size(), nullptr);
       for (const InsertedRow& row : set.inserted) set.inserted_by_row[row.index] = &row;

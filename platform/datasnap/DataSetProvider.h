@@ -44,6 +44,35 @@ class FaceRulesScope {
   const FaceRules* saved_;
 };
 
+// Who the audit rows of the change sets a thread applies name; a face sets it around each
+// request it runs.
+struct AuditWho {
+  std::string face = "TCP";  // "TCP" or "WEB"
+  std::string user;          // the web session's user name, or the TCP peer's address
+  std::string session;       // the session's number in this process
+  std::string server_class;  // of AS_ApplyUpdates; each set names its own in a compound save
+};
+// While alive, `who` (not owned) is this thread's; null: none.
+class AuditScope {
+ public:
+  explicit AuditScope(const AuditWho* who);
+  ~AuditScope();
+  AuditScope(const AuditScope&) = delete;
+  AuditScope& operator=(const AuditScope&) = delete;
+
+ private:
+  const AuditWho* saved_;
+};
+const AuditWho* CurrentAuditWho();
+
+// Whether change sets write audit rows: Unknown until the server looks for the audit table
+// (at start, else at the first change set).
+enum class Auditing { Unknown, On, Off };
+void SetAuditing(Auditing state);
+Auditing AuditingState();
+// Fields (by name, any case) whose values no audit row records, only that they were set.
+void SetAuditSecretFields(std::vector<std::string> names);
+
 // Change sets kept and rows that failed in them, on every face since the process started.
 struct ChangeSetTotals {
   std::atomic<uint64_t> applied{0}, failed_rows{0};
@@ -56,6 +85,7 @@ class TDataSetProvider;
 struct ChangeSetRequest {
   TDataSetProvider* provider = nullptr;
   const rapidjson::Value* args = nullptr;
+  std::string server_class;  // for its audit rows
 };
 // Applies the sets in order in one transaction on the first set's connection, committed only
 // when every row of every set succeeded. Bad arguments, $key links included, throw

@@ -1,5 +1,8 @@
 #include "platform/datasnap/Resolver.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "platform/datasnap/Args.h"
@@ -358,6 +361,128 @@ RowLookup PlanRowLookup(const std::vector<ProviderField>& fields, const std::str
   if (condition.empty()) throw fb::Error("Unable to find record.  No key specified");
   lookup.sql = "select " + select + " from " + QuoteName(table) + " where " + condition;
   return lookup;
+}
+
+}  // namespace datasnap
+
+namespace datasnap {
+namespace {
+
+class TextSink final : public transport::ResultSink {
+ public:
+  TextSink() : ResultSink(SIZE_MAX) {}
+  std::string Take() { return std::move(buffer_); }
+
+ private:
+  void Spill() override {}
+};
+
+// The fields that name a row in its audit rows: the key fields, else those the database makes
+// on insert, else those that locate it.
+std::vector<size_t> AuditKeyFields(const ChangeTarget& target) {
+  std::vector<size_t> out;
+  for (size_t f = 0; f < target.fields.size(); ++f)
+    if (!target.plan[f].column.empty() && (target.fields[f].flags & pfInKey)) out.push_back(f);
+  if (out.empty()) out = target.returned;
+  if (out.empty())
+    for (size_t f = 0; f < target.fields.size(); ++f)
+      if (target.plan[f].locates) out.push_back(f);
+  return out;
+}
+
+std::string Hex(const unsigned char* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+void WriteAuditValue(Writer& w, const ProviderField& field, const fb::Value& value, bool secret) {
+  if (secret && !fb::IsNull(value)) {
+    w.String("***");
+    return;
+  }
+  const std::string* bytes = nullptr;
+  if (const auto* b = std::get_if<fb::Bytes>(&value)) bytes = &b->data;
+  if (field.type == fb::DataType::Blob || field.type == fb::DataType::TextBlob)
+    if (const auto* s = std::get_if<std::string>(&value)) bytes = s;
+  if (!bytes) {
+    WriteValue(w, field, value);
+    return;
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+  w.StartObject();
+  w.Key("size");
+  w.Uint64(bytes->size());
+  w.Key("sha256");
+  const std::string hex = Hex(digest, sizeof digest);
+  w.String(hex.c_str(), static_cast<rapidjson::SizeType>(hex.size()));
+  w.EndObject();
+}
+
+// {"FIELD": value} of the listed fields the side names.
+std::string AuditSide(const ChangeTarget& target, const RowValues& side,
+                      const std::vector<size_t>& fields,
+                      const std::function<bool(const ProviderField&)>& secret) {
+  TextSink sink;
+  Writer& w = sink.Json();
+  w.StartObject();
+  for (size_t f : fields) {
+    if (!side[f]) continue;
+    const ProviderField& field = target.fields[f];
+    w.Key(field.name.c_str(), static_cast<rapidjson::SizeType>(field.name.size()));
+    WriteAuditValue(w, field, *side[f], secret && secret(field));
+  }
+  w.EndObject();
+  return sink.Take();
+}
+
+}  // namespace
+
+const char* const kAuditInsert =
+    "insert into AUDITORIA (FACE, USUARIO, SESSAO, CLASSE, TABELA, TIPO, CHAVE, ANTES, DEPOIS) "
+    "values (:P0, :P1, :P2, :P3, :P4, :P5, :P6, :P7, :P8)";
+const char* const kAuditTableQuery =
+    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'AUDITORIA'";
+
+AuditRecord PlanAuditRecord(const ChangeTarget& target, const ChangeRow& row,
+                            const std::function<bool(const ProviderField&)>& secret) {
+  AuditRecord record;
+  record.kind = row.kind == RowKind::Insert ? 'I' : row.kind == RowKind::Modify ? 'U' : 'D';
+  const std::vector<size_t> keys = AuditKeyFields(target);
+  std::vector<size_t> written;
+  for (size_t f = 0; f < target.fields.size(); ++f) {
+    if (target.plan[f].column.empty()) continue;
+    // A delete removes every column; the others record what they write.
+    if (row.kind == RowKind::Delete ? row.old_values[f].has_value()
+                                    : row.new_values[f] && target.plan[f].writable)
+      written.push_back(f);
+  }
+  if (row.kind == RowKind::Insert) {
+    record.inserted.assign(target.fields.size(), std::nullopt);
+    for (size_t f : keys) record.inserted[f] = row.new_values[f];
+  } else {
+    record.key = AuditSide(target, row.old_values, keys, secret);
+    record.old_values = AuditSide(target, row.old_values, written, secret);
+  }
+  if (row.kind != RowKind::Delete)
+    record.new_values = AuditSide(target, row.new_values, written, secret);
+  return record;
+}
+
+void SetInsertedKey(const ChangeTarget& target, AuditRecord& record,
+                    const std::vector<fb::Value>& returned) {
+  const std::vector<size_t> keys = AuditKeyFields(target);
+  record.inserted.resize(target.fields.size());
+  // The database's value stands, also for a key the row left out.
+  for (size_t r = 0; r < target.returned.size() && r < returned.size(); ++r)
+    if (std::find(keys.begin(), keys.end(), target.returned[r]) != keys.end())
+      record.inserted[target.returned[r]] = returned[r];
+  record.key = AuditSide(target, record.inserted, keys, nullptr);
 }
 
 }  // namespace datasnap

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,6 +154,31 @@ class ChangeSetPlanner {
   std::unordered_map<std::string, PlannedStatement> shapes_;
   std::string key_;
 };
+
+// What the audit row of one change row records, as JSON texts. Made before the row's statement
+// runs, since running it moves the row's values out.
+struct AuditRecord {
+  char kind = 'I';  // 'I' insert, 'U' modify, 'D' delete
+  // {"FIELD": value} of the fields that identify the row; an insert's is made by InsertedKey.
+  std::string key;
+  // {"FIELD": value} of the fields written: before (modify, delete) and after (insert, modify);
+  // empty where the side does not apply. A blob is {"size": n, "sha256": "..."}; a secret field
+  // is "***", whatever it held.
+  std::string old_values, new_values;
+  RowValues inserted;  // an insert's own values of its key fields
+};
+// `secret(field)` says whether a field's values must not be recorded.
+AuditRecord PlanAuditRecord(const ChangeTarget& target, const ChangeRow& row,
+                            const std::function<bool(const ProviderField&)>& secret);
+// Puts an inserted row's key in `record`: what the insert reported back (`returned`, in the
+// order of ChangeTarget::returned) and else the values the row set.
+void SetInsertedKey(const ChangeTarget& target, AuditRecord& record,
+                    const std::vector<fb::Value>& returned);
+// The statement that writes one audit row; parameters in this order: face, user, session,
+// server class, table, kind, key, old values, new values.
+extern const char* const kAuditInsert;
+// Whether the database has the audit table.
+extern const char* const kAuditTableQuery;
 
 // The query that reads a row again by its where-all values: the table's own columns a
 // provider flags; joined and unflagged fields keep the values the client sent.

@@ -18,10 +18,24 @@ constexpr std::chrono::seconds kLinger{2};
 
 }  // namespace
 
+namespace {
+// "" when the socket no longer knows its peer (already reset by it).
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+}  // namespace
+
 Connection::Connection(ConnectionContext& context, asio::ip::tcp::socket socket)
     : context_(context),
       socket_(std::move(socket)),
       fd_(socket_.native_handle()),
+      peer_(PeerAddress(socket_)),
       linger_timer_(context.io) {}
 
 void Connection::Begin() {
@@ -166,6 +180,7 @@ SessionHandler& Connection::Handler() {
   if (!handler_) {
     handler_ = context_.factory();
     if (!handler_) throw std::runtime_error("no session handler");
+    handler_->SetPeer(peer_);
   }
   return *handler_;
 }

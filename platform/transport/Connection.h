@@ -75,7 +75,8 @@ class Connection final : public ReplyOutput, public std::enable_shared_from_this
   ConnectionContext& context_;
   asio::ip::tcp::socket socket_;
   const int fd_;
-  std::mutex fd_mutex_;  // Shutdown from any thread never meets a closed (reused) descriptor
+  const std::string peer_;  // the client's address, for its session
+  std::mutex fd_mutex_;     // Shutdown from any thread never meets a closed (reused) descriptor
   bool fd_open_ = true;
   std::atomic<bool> cancelled_{false};
   bool close_when_idle_ = false;  // I/O thread only

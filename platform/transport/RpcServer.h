@@ -70,6 +70,8 @@ class SessionHandler {
   // becomes -32000 with its what(). Called on a worker thread, never for two requests of one
   // session at once. Params nest at most 256 levels deep (deeper ones are refused before).
   virtual void Handle(std::string_view method, const rapidjson::Value& params, ResultSink& out) = 0;
+  // The client's address, told once before the first request by a face that has one.
+  virtual void SetPeer(const std::string& /*address*/) {}
 };
 
 struct ServerOptions {

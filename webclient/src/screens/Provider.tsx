@@ -586,7 +586,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
         )}
         <div class="work">
           <div class="grid" ref={gridEl} tabIndex={0} onKeyDown={gridKey} aria-label="Resultados" />
-          {selected && <SideForm fields={fields} row={selected} onEdit={editFromForm} />}
+          {selected && <SideForm fields={fields} row={selected} onEdit={editFromForm} cls={cls} />}
         </div>
         {confirmDelete && selected && (
           <div class="modal" role="dialog" aria-modal="true">

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { fieldLabel } from "../labels";
 import type { Field } from "../provider";
+import { History } from "./History";
 import { editable, parseValue, showValue } from "./Provider";
 
 // The selected row with every visible field, long texts in a text area, images drawn.
@@ -8,15 +9,18 @@ export function SideForm({
   fields,
   row,
   onEdit,
+  cls,
 }: {
   fields: Field[];
   row: Record<string, unknown>;
   onEdit: (f: Field, v: unknown) => void;
+  cls?: string;
 }) {
   return (
     <aside class="side card" aria-label="Registro selecionado">
       <h3>{row._st === "ins" ? "Novo registro" : "Registro selecionado"}</h3>
       {fields.map((f, i) => (f.Hidden ? null : <FieldEditor key={f.Name + String(row._k)} f={f} value={row[`c${i}`]} onEdit={onEdit} />))}
+      {cls && <History cls={cls} fields={fields} row={row} />}
     </aside>
   );
 }
