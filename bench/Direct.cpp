@@ -4,6 +4,7 @@
 #include <ibase.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -490,11 +491,15 @@ PositionalQuery Positional(std::string_view sql, const std::map<std::string, fb:
   return q;
 }
 
-int64_t ReadAll(Attachment& att, const PositionalQuery& q, Digest& digest) {
+namespace {
+
+// Runs the query in a transaction of its own, each row's values turned into text and digested;
+// `more()` after each row says whether to go on.
+template <class More>
+int64_t Read(Attachment& att, const PositionalQuery& q, Digest& digest, More more) {
   ITransaction* t = att.Start();
   try {
     Prepared stmt(att, t, q.sql);
-    Status st;
     IMessageMetadata* described = stmt.Input().Meta();
     auto input = ValueMessage(q.values, described);
     std::string text;
@@ -506,6 +511,7 @@ int64_t ReadAll(Attachment& att, const PositionalQuery& q, Digest& digest) {
         else
           digest.Null();
       }
+      return more();
     });
     att.Commit(t);
     return n;
@@ -513,6 +519,23 @@ int64_t ReadAll(Attachment& att, const PositionalQuery& q, Digest& digest) {
     att.Rollback(t);
     throw;
   }
+}
+
+}  // namespace
+
+int64_t ReadAll(Attachment& att, const PositionalQuery& q, Digest& digest) {
+  return Read(att, q, digest, [] { return true; });
+}
+
+double FirstRow(Attachment& att, const PositionalQuery& q, Digest& first) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  Clock::time_point at;
+  int64_t rows = Read(att, q, first, [&] {
+    at = Clock::now();
+    return false;
+  });
+  return rows ? std::chrono::duration<double>(at - t0).count() : -1;
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/firebird/Value.h"
@@ -111,7 +112,8 @@ class Prepared {
   Message& Input() { return *input_; }
   Firebird::IMessageMetadata* OutputMeta() { return output_meta_; }
   int64_t Execute(Firebird::ITransaction* t);  // rows changed
-  // Runs a select with the input message; calls row(message) for each fetched row.
+  // Runs a select with the input message; calls row(message) for each fetched row, and stops
+  // early when row returns false.
   template <class F>
   int64_t Each(Firebird::ITransaction* t, Message& input, F row);
 
@@ -132,8 +134,12 @@ int64_t Prepared::Each(Firebird::ITransaction* t, Message& input, F row) {
   int64_t n = 0;
   try {
     while (Fetch(cursor, out)) {
-      row(out);
       ++n;
+      if constexpr (std::is_same_v<decltype(row(out)), bool>) {
+        if (!row(out)) break;
+      } else {
+        row(out);
+      }
     }
   } catch (...) {
     CloseCursor(cursor);
@@ -161,5 +167,8 @@ PositionalQuery Positional(std::string_view sql, const std::map<std::string, fb:
 
 // Reads every row of a query, turning each value into its text; returns the rows read.
 int64_t ReadAll(Attachment& att, const PositionalQuery& q, Digest& digest);
+// Seconds from the start of a read (its transaction, prepare and open) to its first row turned
+// into text, whose values go to `first`; the read stops there. Negative when there is no row.
+double FirstRow(Attachment& att, const PositionalQuery& q, Digest& first);
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -18,14 +19,18 @@ namespace {
 
 // Counts the rows of Data.Rows and digests their values; notes an error reply's message.
 struct ReplyHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ReplyHandler> {
+  using Clock = std::chrono::steady_clock;
   StreamedReply& reply;
+  Clock::time_point start;
+  bool first_row_only = false;
   int depth = 0;        // arrays and objects open
   int rows_depth = -1;  // depth at which the Rows array was opened
   bool next_is_rows = false;
   bool next_is_message = false;
   bool in_error = false;
 
-  explicit ReplyHandler(StreamedReply& r) : reply(r) {}
+  ReplyHandler(StreamedReply& r, Clock::time_point t0, bool first_only)
+      : reply(r), start(t0), first_row_only(first_only) {}
 
   bool InRow() const { return rows_depth >= 0 && depth == rows_depth + 2; }
   bool Value(const char* s, size_t n) {
@@ -83,6 +88,10 @@ struct ReplyHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ReplyHandl
   bool EndArray(rapidjson::SizeType) {
     --depth;
     if (depth == rows_depth) rows_depth = -1;
+    if (rows_depth >= 0 && depth == rows_depth + 1 && reply.first_row_seconds < 0) {
+      reply.first_row_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      return !first_row_only;  // false ends the parse here
+    }
     return true;
   }
 };
@@ -129,7 +138,9 @@ char StreamingSession::Take() {
   return c;
 }
 
-StreamedReply StreamingSession::Call(const std::string& method, const std::string& params) {
+StreamedReply StreamingSession::Call(const std::string& method, const std::string& params,
+                                     bool first_row_only) {
+  const auto t0 = std::chrono::steady_clock::now();
   std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(next_id_++) +
                      ",\"method\":\"" + method + "\",\"params\":" + params + "}\n";
   for (size_t sent = 0; sent < line.size();) {
@@ -138,12 +149,13 @@ StreamedReply StreamingSession::Call(const std::string& method, const std::strin
     sent += static_cast<size_t>(n);
   }
   StreamedReply reply;
-  ReplyHandler handler(reply);
+  ReplyHandler handler(reply, t0, first_row_only);
   SessionStream stream{*this};
   rapidjson::Reader reader;
   auto result =
       reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
                    rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+  if (first_row_only && reply.first_row_seconds >= 0) return reply;
   if (result.IsError()) throw std::runtime_error("unreadable reply");
   while (Take() != '\n') {
   }

@@ -2,6 +2,7 @@
 // and keeping nothing but counts: for reads too large to hold (a million rows).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,8 @@ struct StreamedReply {
   int64_t rows = 0;
   Digest digest;      // the values of Data.Rows
   std::string error;  // the error reply's message, empty for a result
+  // From the call to the end of the first row of Data.Rows; negative when there was none.
+  double first_row_seconds = -1;
 };
 
 class StreamingSession {
@@ -23,7 +26,10 @@ class StreamingSession {
   StreamingSession& operator=(const StreamingSession&) = delete;
 
   // Sends one request (params: a JSON object as text) and parses its reply line as it comes.
-  StreamedReply Call(const std::string& method, const std::string& params);
+  // With `first_row_only` the parse stops at the end of the first row: the rest of the reply
+  // is left unread and the session is of no further use (close it).
+  StreamedReply Call(const std::string& method, const std::string& params,
+                     bool first_row_only = false);
 
   // For rapidjson's stream interface.
   char Peek();

@@ -483,8 +483,8 @@ void WebFace(const Setup& s, Report& report) {
     report.AddError(std::string("web wide read: ") + e.what());
   }
   report.PrintWorkload(report.Add(read));
-  report.AddTarget(Target{read.key, "web: wide read through a WebSocket >= 0.9x the TCP face",
-                          report.Ratio(read.key, "websocket", "tcp"), 0.9});
+  report.AddTarget(Target{read.key, "web: wide read through a WebSocket >= 0.95x the TCP face",
+                          report.Ratio(read.key, "websocket", "tcp"), 0.95});
   report.AddTarget(Target{read.key, "web: wide read through POST /api/rpc >= 0.9x the TCP face",
                           report.Ratio(read.key, "http_post", "tcp"), 0.9});
 

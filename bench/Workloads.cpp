@@ -197,6 +197,50 @@ double DirectRead(const DatabaseFile& db, SameRows& check, const char* variant) 
   return static_cast<double>(rows) / seconds;
 }
 
+constexpr int kFirstRowTries = 3;
+
+double Spread(const Series& s) { return s.Min() > 0 ? s.Max() / s.Min() : 0; }
+
+// Seconds from a read's request to its first row, median of `tries`; a new session for each,
+// the server's module and attachment open before the clock starts.
+double ServerFirstRow(const DatabaseFile& db, int tries, SameRows& check, const char* variant) {
+  auto server = StartServer(db);
+  // AllRequestsParams as JSON.
+  const std::string params = Text(
+      "{\"ProviderName\":\"%s\",\"Count\":-1,\"Params\":["
+      "{\"Name\":\"CONSULTA\",\"Value\":\"%%\"},{\"Name\":\"STATUS\",\"Value\":\"%%\"},"
+      "{\"Name\":\"DATAINICIAL\",\"Value\":\"2000-01-01\"},"
+      "{\"Name\":\"DATAFINAL\",\"Value\":\"2100-12-31\"}]}",
+      kRequestsProvider);
+  std::vector<double> seconds;
+  for (int i = 0; i < tries; ++i) {
+    StreamingSession session(server->Port());
+    StreamedReply warm =
+        session.Call(std::string(kRequests) + ".AS_GetParams",
+                     "{\"ProviderName\":\"" + std::string(kRequestsProvider) + "\"}");
+    if (!warm.error.empty()) throw std::runtime_error(warm.error);
+    StreamedReply r = session.Call(std::string(kRequests) + ".AS_GetRecords", params, true);
+    if (!r.error.empty()) throw std::runtime_error(r.error);
+    check.See(variant, r.first_row_seconds < 0 ? 0 : 1, r.digest);
+    seconds.push_back(r.first_row_seconds);
+    // The server lets the cut session go on a worker thread: not while the next one is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Series{"", "", seconds}.Median();
+}
+
+double DirectFirstRow(const DatabaseFile& db, int tries, SameRows& check, const char* variant) {
+  Attachment att(db.attach, db.user, db.password);
+  const PositionalQuery q = Positional(Joined(Form(kRequests).SQL), AllRequestsValues());
+  std::vector<double> seconds;
+  for (int i = 0; i < tries; ++i) {
+    Digest d;
+    seconds.push_back(FirstRow(att, q, d));
+    check.See(variant, seconds.back() < 0 ? 0 : 1, d);
+  }
+  return Series{"", "", seconds}.Median();
+}
+
 // ---- 3.: change sets ----
 
 // The request fields as the server's resolver sees them: those that locate a row (where-all)
@@ -624,20 +668,53 @@ void WideRead(const Setup& s, Report& report) {
   Series& sf = w.Add(kServerFirebird.key, kServerFirebird.label);
   Series& dt = w.Add(kDirectTwoTier.key, kDirectTwoTier.label);
   Series& di = w.Add(kDirectInProcess.key, kDirectInProcess.label);
+  // What a person waits for: the first row, read as it arrives.
+  Workload f{"wide_read_first_row",
+             "1b. Wide read: time to the first row (median of " + std::to_string(kFirstRowTries) +
+                 " per run)",
+             "ms"};
+  f.baselines = w.baselines;
+  SameRows first_check(report, "wide read, first row");
+  Series& fe = f.Add(kServerEmbedded.key, kServerEmbedded.label);
+  Series& ff = f.Add(kServerFirebird.key, kServerFirebird.label);
+  Series& ft = f.Add(kDirectTwoTier.key, kDirectTwoTier.label);
+  Series& fi = f.Add(kDirectInProcess.key, kDirectInProcess.label);
   for (int run = 0; run < s.options.runs; ++run) {
     se.runs.push_back(ServerRead(s.embedded, -1, check, kServerEmbedded.key));
     sf.runs.push_back(ServerRead(s.server, -1, check, kServerFirebird.key));
     dt.runs.push_back(DirectRead(s.server, check, kDirectTwoTier.key));
     di.runs.push_back(DirectRead(s.embedded, check, kDirectInProcess.key));
+    fe.runs.push_back(1000 *
+                      ServerFirstRow(s.embedded, kFirstRowTries, first_check, kServerEmbedded.key));
+    ff.runs.push_back(1000 *
+                      ServerFirstRow(s.server, kFirstRowTries, first_check, kServerFirebird.key));
+    ft.runs.push_back(1000 *
+                      DirectFirstRow(s.server, kFirstRowTries, first_check, kDirectTwoTier.key));
+    fi.runs.push_back(
+        1000 * DirectFirstRow(s.embedded, kFirstRowTries, first_check, kDirectInProcess.key));
   }
   w.facts.push_back({"rows", std::to_string(check.Rows())});
   report.PrintWorkload(report.Add(w));
-  AddRatioTarget(report, w.key, "wide read: server (embedded) >= 1.0x direct two-tier",
-                 kServerEmbedded, kDirectTwoTier, 1.0);
-  AddRatioTarget(report, w.key, "wide read: server (embedded) >= 0.7x direct in-process",
-                 kServerEmbedded, kDirectInProcess, 0.7);
-  AddRatioTarget(report, w.key, "wide read: server (via Firebird server) >= 0.8x direct two-tier",
-                 kServerFirebird, kDirectTwoTier, 0.8);
+  report.PrintWorkload(report.Add(f));
+  AddRatioTarget(report, w.key, "wide read: server (embedded) >= 1.2x direct two-tier",
+                 kServerEmbedded, kDirectTwoTier, 1.2);
+  AddRatioTarget(report, w.key, "wide read: server (embedded) >= 0.85x direct in-process",
+                 kServerEmbedded, kDirectInProcess, 0.85);
+  AddRatioTarget(report, w.key, "wide read: server (via Firebird server) >= 1.0x direct two-tier",
+                 kServerFirebird, kDirectTwoTier, 1.0);
+  // A server whose runs swing more than the direct programs' has a cost of its own that comes
+  // and goes.
+  const double direct_spread = std::max(Spread(dt), Spread(di));
+  for (const Series* server : {&se, &sf}) {
+    report.AddTarget(Target(
+        w.key,
+        "wide read: spread (max/min) of " + server->label + " <= 1.3x the wider direct program's",
+        direct_spread > 0 ? Spread(*server) / direct_spread : 0, 1.3, false));
+  }
+  AddRatioTarget(report, f.key, "first row: server (embedded) <= 1.1x direct two-tier",
+                 kServerEmbedded, kDirectTwoTier, 1.1, false);
+  AddRatioTarget(report, f.key, "first row: server (via Firebird server) <= 1.1x direct two-tier",
+                 kServerFirebird, kDirectTwoTier, 1.1, false);
 }
 
 void PagedRead(const Setup& s, Report& report) {
@@ -658,6 +735,13 @@ void PagedRead(const Setup& s, Report& report) {
   }
   w.facts.push_back({"rows", std::to_string(check.Rows())});
   report.PrintWorkload(report.Add(w));
+  // A page boundary should cost nothing noticeable.
+  if (Workload* wide = report.Find("wide_read")) {
+    const Series* paged = w.Find(kServerEmbedded.key);
+    const Series* whole = wide->Find(kServerEmbedded.key);
+    report.AddTarget(Target(w.key, "paged read: server (embedded) >= 0.95x its wide read",
+                            whole->Median() > 0 ? paged->Median() / whole->Median() : 0, 0.95));
+  }
 }
 
 void Apply(const Setup& s, Report& report) {
@@ -695,8 +779,8 @@ void Apply(const Setup& s, Report& report) {
     std::string what = std::string(key) == "apply_modify" ? "apply (modify)" : "apply (insert)";
     AddRatioTarget(report, key, what + ": server (embedded) >= 4x direct two-tier", kServerEmbedded,
                    kDirectTwoTier, 4.0);
-    AddRatioTarget(report, key, what + ": server (embedded) >= 0.6x direct in-process",
-                   kServerEmbedded, kDirectInProcess, 0.6);
+    AddRatioTarget(report, key, what + ": server (embedded) >= 0.85x direct in-process",
+                   kServerEmbedded, kDirectInProcess, 0.85);
     AddRatioTarget(report, key, what + ": server (via Firebird server) >= 0.9x direct two-tier",
                    kServerFirebird, kDirectTwoTier, 0.9);
   }

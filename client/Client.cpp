@@ -1,5 +1,6 @@
 #include "client/Client.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -126,92 +127,34 @@ Param Param::Json(std::string name, std::string json) {
   return Param{std::move(name), std::move(json)};
 }
 
-// The reply line as rapidjson's input stream, read from the socket as it arrives: a long reply
-// is decoded while the server is still sending it, and is never held whole as text. It ends
-// (Peek gives '\0') at the line's LF, at the end of the connection and at the first byte that
-// is not UTF-8; Finish tells which. Stream: the socket, or the TLS stream over it.
-template <class Stream>
-class ReplyStream {
- public:
-  using Ch = char;
-  // `buffer` holds what was received and not yet consumed; it keeps what follows the line.
-  ReplyStream(Stream& socket, std::string& buffer) : socket_(socket), buffer_(buffer) {}
-
-  char Peek() {
-    if (pos_ == limit_) More();
-    return pos_ < limit_ ? buffer_[pos_] : '\0';
-  }
-  char Take() {
-    char c = Peek();
-    if (pos_ < limit_) ++pos_, ++taken_;
-    return c;
-  }
-  size_t Tell() const { return taken_; }
-  // Not written to; rapidjson only names these.
-  char* PutBegin() { return nullptr; }
-  void Put(char) {}
-  void Flush() {}
-  size_t PutEnd(char*) { return 0; }
-
-  // After the parse: "" when the stream stands at the line's end (the LF is consumed), else
-  // why it stopped early.
-  std::string Finish() {
-    if (pos_ == limit_ && state_ == State::LineEnd) {
-      buffer_.erase(0, pos_ + 1);
-      return {};
-    }
-    if (state_ == State::Closed) return error_;
-    return "unreadable reply";
-  }
-
- private:
-  enum class State { Reading, LineEnd, Invalid, Closed };
-  static constexpr size_t kChunk = 256u << 10;
-
-  // Makes more of the line readable: the checked part of what was received, else what the
-  // socket gives next.
-  void More() {
-    while (pos_ == limit_ && state_ == State::Reading) {
-      buffer_.erase(0, pos_);
-      limit_ = pos_ = 0;
-      if (Expose()) continue;
-      size_t had = buffer_.size();
-      buffer_.resize(had + kChunk);
-      boost::system::error_code ec;
-      size_t n = socket_.read_some(asio::buffer(buffer_.data() + had, kChunk), ec);
-      buffer_.resize(had + n);
-      if (ec) {
-        state_ = State::Closed;
-        error_ = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
-                     ? "closed by the server"
-                     : ec.message();
-      }
-    }
-  }
-
-  // Checks the received bytes past limit_ up to the LF, or up to the last whole character when
-  // there is none yet; false when nothing new became readable.
-  bool Expose() {
-    std::string_view rest(buffer_.data() + limit_, buffer_.size() - limit_);
+// Receives from the socket until `input` holds a whole reply line, checking what arrives on the
+// way; the LF's index. Failures are `fail`'s to throw: "unreadable reply" for a byte that is not
+// UTF-8 or is NUL, else why the connection ended.
+// Stream: the socket, or the TLS stream over it.
+template <class Stream, class Fail>
+size_t ReceiveLine(Stream& socket, std::string& input, Fail fail) {
+  constexpr size_t kChunk = 256u << 10;
+  size_t checked = 0;  // input[0, checked) is whole characters with no LF
+  for (;;) {
+    std::string_view rest(input.data() + checked, input.size() - checked);
     size_t lf = rest.find('\n');
     size_t end = lf != std::string_view::npos ? lf : text::WithoutCutCharacter(rest);
-    size_t bad = text::InvalidUtf8At(rest.substr(0, end));
-    limit_ += bad;
-    if (bad != end)
-      state_ = State::Invalid;
-    else if (lf != std::string_view::npos)
-      state_ = State::LineEnd;
-    return bad > 0 || state_ != State::Reading;
+    // A NUL byte would end the text for the parser: no reply holds one.
+    if (!simdjson::validate_utf8(rest.data(), end) || std::memchr(rest.data(), '\0', end))
+      fail("unreadable reply");
+    if (lf != std::string_view::npos) return checked + lf;
+    checked += end;
+    size_t had = input.size();
+    input.resize(had + kChunk);
+    boost::system::error_code ec;
+    size_t n = socket.read_some(asio::buffer(input.data() + had, kChunk), ec);
+    input.resize(had + n);
+    if (ec)
+      fail(ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
+               ? "closed by the server"
+               : ec.message());
   }
-
-  Stream& socket_;
-  std::string& buffer_;
-  size_t pos_ = 0;    // next byte to read
-  size_t limit_ = 0;  // end of what was checked and may be read
-  size_t taken_ = 0;
-  State state_ = State::Reading;
-  std::string error_;
-};
+}
 
 struct Client::Impl {
   asio::io_context io;
@@ -324,10 +267,19 @@ rapidjson::Document Client::Impl::Exchange(Stream& stream, std::string_view meth
   boost::system::error_code ec;
   asio::write(stream, request, ec);
   if (ec) Fail(ec.message());
+  // The whole line is parsed in place, in memory the document owns: its strings stay where they
+  // are instead of each being copied out of the text, and the parse reads contiguous text.
+  const size_t lf = ReceiveLine(stream, input, [this](const std::string& why) { Fail(why); });
   rapidjson::Document reply;
-  ReplyStream<Stream> in(stream, input);
-  reply.ParseStream<kParseFlags>(in);
-  if (std::string stopped = in.Finish(); !stopped.empty()) Fail(stopped);
+  char* text = static_cast<char*>(reply.GetAllocator().Malloc(lf + 1));
+  std::memcpy(text, input.data(), lf);
+  text[lf] = '\0';
+  // What follows the line stays for the next call; a long line's room is given back.
+  if (input.capacity() > (4u << 20))
+    input = input.substr(lf + 1);
+  else
+    input.erase(0, lf + 1);
+  reply.ParseInsitu<kParseFlags>(text);
   if (reply.HasParseError() || !reply.IsObject()) Fail("unreadable reply");
 
   // Looked up through a const view: C++20 finds rapidjson's mutable member iterators ambiguous

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/datasnap/Errors.h"
+#include "platform/firebird/ValueText.h"
 
 namespace datasnap {
 
@@ -45,6 +46,10 @@ namespace {
 
 void Str(Writer& w, const std::string& s) {
   w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+void Chars(Writer& w, const char* begin, const char* end) {
+  w.String(begin, static_cast<rapidjson::SizeType>(end - begin));
 }
 
 std::string Base64(const std::string& bytes) {
@@ -124,18 +129,30 @@ void WriteValue(Writer& w, const fb::FieldDef& field, const fb::Value& value) {
                      while (n > 0 && s[n - 1] == ' ') --n;
                    w.String(s.data(), static_cast<rapidjson::SizeType>(n));
                  },
+                 // Every row has some of these: written from the stack, not a new string.
                  [&](fb::Decimal d) {
                    if (field.type == fb::DataType::Decimal) d = Rescale(d, field.scale);
-                   Str(w, fb::FormatDecimal(d));
+                   char buf[fb::kFormattedMax];
+                   if (const char* end = fb::WriteDecimal(buf, d))
+                     Chars(w, buf, end);
+                   else
+                     Str(w, fb::FormatDecimal(d));
                  },
                  [&](const fb::Date& d) {
-                   Str(w, field.type == fb::DataType::Timestamp ? fb::FormatTimestamp({d, {}})
-                                                                : fb::FormatDate(d));
+                   char buf[fb::kFormattedMax];
+                   Chars(w, buf,
+                         field.type == fb::DataType::Timestamp ? fb::WriteTimestamp(buf, {d, {}})
+                                                               : fb::WriteDate(buf, d));
                  },
-                 [&](const fb::Time& t) { Str(w, fb::FormatTime(t)); },
+                 [&](const fb::Time& t) {
+                   char buf[fb::kFormattedMax];
+                   Chars(w, buf, fb::WriteTime(buf, t));
+                 },
                  [&](const fb::Timestamp& ts) {
-                   Str(w, field.type == fb::DataType::Date ? fb::FormatDate(ts.date)
-                                                           : fb::FormatTimestamp(ts));
+                   char buf[fb::kFormattedMax];
+                   Chars(w, buf,
+                         field.type == fb::DataType::Date ? fb::WriteDate(buf, ts.date)
+                                                          : fb::WriteTimestamp(buf, ts));
                  },
                  [&](const fb::Bytes& b) { Str(w, Base64(b.data)); },
              },

@@ -1,5 +1,8 @@
 #include "platform/firebird/Value.h"
 
+#include "platform/firebird/ValueText.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -8,36 +11,103 @@
 
 namespace fb {
 
-std::string FormatDecimal(const Decimal& d) {
+namespace {
+
+// `n` as exactly `width` digits (0 <= n < 10^width).
+char* PutDigits(char* out, int n, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return out + width;
+}
+
+bool Within(int n, int limit) { return n >= 0 && n < limit; }
+
+}  // namespace
+
+char* WriteDecimal(char* out, const Decimal& d) {
+  if (d.scale > 64) return nullptr;
   // Through unsigned magnitude so that INT64_MIN formats too.
   bool negative = d.unscaled < 0;
   uint64_t mag =
       negative ? 0 - static_cast<uint64_t>(d.unscaled) : static_cast<uint64_t>(d.unscaled);
-  std::string digits = std::to_string(mag);
-  if (d.scale > 0) {
-    if (digits.size() <= static_cast<size_t>(d.scale))
-      digits.insert(0, static_cast<size_t>(d.scale) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<size_t>(d.scale), 1, '.');
+  char digits[24];
+  const size_t n =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+  char* p = out;
+  if (negative) *p++ = '-';
+  if (d.scale <= 0) return std::copy(digits, digits + n, p);
+  const auto scale = static_cast<size_t>(d.scale);
+  if (n <= scale) {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, scale - n, '0');
+    return std::copy(digits, digits + n, p);
   }
+  p = std::copy(digits, digits + n - scale, p);
+  *p++ = '.';
+  return std::copy(digits + n - scale, digits + n, p);
+}
+
+char* WriteDate(char* out, const Date& d) {
+  if (!Within(d.year, 10000) || !Within(d.month, 100) || !Within(d.day, 100))
+    return out + std::snprintf(out, kFormattedMax, "%04d-%02d-%02d", d.year, d.month, d.day);
+  char* p = PutDigits(out, d.year, 4);
+  *p++ = '-';
+  p = PutDigits(p, d.month, 2);
+  *p++ = '-';
+  return PutDigits(p, d.day, 2);
+}
+
+char* WriteTime(char* out, const Time& t) {
+  if (!Within(t.hour, 100) || !Within(t.minute, 100) || !Within(t.second, 100) ||
+      !Within(t.fraction, 10000))
+    return out + std::snprintf(out, kFormattedMax, "%02d:%02d:%02d.%04d", t.hour, t.minute,
+                               t.second, t.fraction);
+  char* p = PutDigits(out, t.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.minute, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.second, 2);
+  *p++ = '.';
+  return PutDigits(p, t.fraction, 4);
+}
+
+char* WriteTimestamp(char* out, const Timestamp& ts) {
+  char* p = WriteDate(out, ts.date);
+  *p++ = 'T';
+  return WriteTime(p, ts.time);
+}
+
+std::string FormatDecimal(const Decimal& d) {
+  char buf[kFormattedMax];
+  if (char* end = WriteDecimal(buf, d)) return std::string(buf, end);
+  bool negative = d.unscaled < 0;
+  uint64_t mag =
+      negative ? 0 - static_cast<uint64_t>(d.unscaled) : static_cast<uint64_t>(d.unscaled);
+  std::string digits = std::to_string(mag);
+  if (digits.size() <= static_cast<size_t>(d.scale))
+    digits.insert(0, static_cast<size_t>(d.scale) + 1 - digits.size(), '0');
+  digits.insert(digits.size() - static_cast<size_t>(d.scale), 1, '.');
   // Characters, not one-character strings: GCC 12 at -O3 warns falsely (-Wrestrict) inside
   // libstdc++'s insertion of a literal into a string.
   return negative ? '-' + digits : digits;
 }
 
 std::string FormatDate(const Date& d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return buf;
+  char buf[kFormattedMax];
+  return std::string(buf, WriteDate(buf, d));
 }
 
 std::string FormatTime(const Time& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%04d", t.hour, t.minute, t.second, t.fraction);
-  return buf;
+  char buf[kFormattedMax];
+  return std::string(buf, WriteTime(buf, t));
 }
 
 std::string FormatTimestamp(const Timestamp& ts) {
-  return FormatDate(ts.date) + "T" + FormatTime(ts.time);
+  char buf[kFormattedMax];
+  return std::string(buf, WriteTimestamp(buf, ts));
 }
 
 namespace {

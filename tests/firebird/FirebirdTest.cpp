@@ -1,10 +1,14 @@
 // The database access layer against a real embedded Firebird.
+#include <cstdint>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "platform/firebird/Connection.h"
 #include "platform/firebird/ParamScanner.h"
 #include "platform/firebird/Query.h"
 #include "platform/firebird/Value.h"
+#include "platform/firebird/ValueText.h"
 #include "platform/firebird/Win1252.h"
 #include "tests/support/TestDatabase.h"
 
@@ -112,6 +116,55 @@ TEST(Values, ParseStrictlyAndFormatExactly) {
     EXPECT_EQ(fb::FormatDecimal(fb::ParseDecimal(d.text, d.scale)), d.formatted) << d.text;
   for (const char* bad : {"1.234", "abc", "1.", "", "-", "1e5", "99999999999999999999"})
     EXPECT_THROW(fb::ParseDecimal(bad, 2), fb::Error) << bad;
+}
+
+// The reply writer's allocation-free forms say exactly what the string forms say, at the edges
+// of each field's width too, and with values no database row holds.
+TEST(Values, WrittenFormsAreTheFormattedOnes) {
+  auto written = [](auto write, const auto& v) {
+    char buf[fb::kFormattedMax];
+    char* end = write(buf, v);
+    return end ? std::string(buf, end) : std::string("(none)");
+  };
+  const fb::Timestamp timestamps[] = {
+      {{2024, 1, 31}, {13, 5, 9, 1234}},        {{1, 1, 1}, {0, 0, 0, 0}},
+      {{9999, 12, 31}, {23, 59, 59, 9999}},     {{999, 7, 4}, {7, 8, 9, 5}},
+      {{10000, 100, -1}, {100, -1, 60, 10000}}, {{-5, 0, 0}, {-1, 0, 0, -20}}};
+  for (const fb::Timestamp& ts : timestamps) {
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", ts.date.year, ts.date.month,
+                  ts.date.day);
+    EXPECT_EQ(written(fb::WriteDate, ts.date), expected);
+    EXPECT_EQ(fb::FormatDate(ts.date), expected);
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d.%04d", ts.date.year,
+                  ts.date.month, ts.date.day, ts.time.hour, ts.time.minute, ts.time.second,
+                  ts.time.fraction);
+    EXPECT_EQ(written(fb::WriteTimestamp, ts), expected);
+    EXPECT_EQ(fb::FormatTimestamp(ts), expected);
+    std::snprintf(expected, sizeof expected, "%02d:%02d:%02d.%04d", ts.time.hour, ts.time.minute,
+                  ts.time.second, ts.time.fraction);
+    EXPECT_EQ(written(fb::WriteTime, ts.time), expected);
+    EXPECT_EQ(fb::FormatTime(ts.time), expected);
+  }
+  struct Dec {
+    fb::Decimal d;
+    std::string text;
+  } decs[] = {{{123450, 2}, "1234.50"},
+              {{-1, 2}, "-0.01"},
+              {{5, 4}, "0.0005"},
+              {{-12, 0}, "-12"},
+              {{7, -3}, "7"},  // a negative scale writes the digits as they are
+              {{INT64_MIN, 0}, "-9223372036854775808"},
+              {{INT64_MIN, 19}, "-0.9223372036854775808"},
+              {{INT64_MAX, 18}, "9.223372036854775807"},
+              {{1, 64}, "0." + std::string(63, '0') + "1"}};
+  for (const Dec& c : decs) {
+    EXPECT_EQ(written(fb::WriteDecimal, c.d), c.text);
+    EXPECT_EQ(fb::FormatDecimal(c.d), c.text);
+  }
+  // Past the room of a buffer: only the string form.
+  EXPECT_EQ(written(fb::WriteDecimal, fb::Decimal{3, 65}), "(none)");
+  EXPECT_EQ(fb::FormatDecimal({3, 65}), "0." + std::string(64, '0') + "3");
 }
 
 class FirebirdDb : public ::testing::Test {
