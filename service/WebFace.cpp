@@ -322,7 +322,7 @@ class WebRules final : public transport::SessionHandler {
 
  private:
   std::unique_ptr<transport::SessionHandler> inner_;
-  std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
+  std::shared_ptr<MethodCounts> counts_;         // null: not counted (the face's own sessions)
   std::shared_ptr<const TablesByClass> tables_;  // null: hears of no change
   int64_t user_ = -1;
   std::set<std::string> granted_;
@@ -827,7 +827,7 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
   // Commits on either face reach the web sessions that read the tables they changed.
   made->Keep(datasnap::ListenToCommits(
       [web_face = made.get()](const std::vector<datasnap::CommittedChange>& committed,
-                            const void* origin) {
+                              const void* origin) {
         std::vector<web::Change> changes;
         for (const datasnap::CommittedChange& c : committed)
           changes.push_back({c.table, c.kind, c.keys, c.all});

@@ -2,6 +2,8 @@
 // client on loopback, plain and under TLS.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -153,7 +155,9 @@ std::string Origin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(
 // A WebSocket client on a bare socket, so that the frames of a message can be counted.
 class FrameCounter {
  public:
-  FrameCounter(uint16_t port, const std::string& cookie) : fd_(ConnectLoopback(port)) {
+  // `receive_buffer` bytes: the kernel's share of the socket, set before it connects (0: as is).
+  FrameCounter(uint16_t port, const std::string& cookie, int receive_buffer = 0)
+      : fd_(Connect(port, receive_buffer)) {
     std::string p = std::to_string(port);
     SendAll("GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1:" + p +
             "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -164,7 +168,7 @@ class FrameCounter {
     if (head.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("upgrade refused: " + head);
   }
   ~FrameCounter() { ::close(fd_); }
-  int Fd() const { return fd_; }
+
   void SendText(const std::string& message) {
     std::string frame = "\x81";
     // Clients must mask; a zero key leaves the bytes as they are.
@@ -199,6 +203,20 @@ class FrameCounter {
   }
 
  private:
+  static int Connect(uint16_t port, int receive_buffer) {
+    if (receive_buffer == 0) return ConnectLoopback(port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot connect");
+    }
+    return fd;
+  }
   void SendAll(const std::string& bytes) {
     for (size_t sent = 0; sent < bytes.size();) {
       ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -1455,11 +1473,13 @@ TEST_F(WebTest, ACommitIsToldToTheOtherSessionsReadingItsTableOnlyAndNeverAfterA
   for (WebSocketClient* ws : {&writer, &reader})
     ASSERT_EQ(ReplyRows(ws->Call(Request("TProviderMatriz.AS_GetRecords", matriz + "}"))).size(),
               1u);
-  ASSERT_EQ(ReplyRows(elsewhere.Call(Request(
-                          "TProviderCliente.AS_GetRecords",
-                          R"({"ProviderName":"DS_ProviderCliente","Params":[{"Name":"Consulta","Value":"%"}]})")))
-                .size(),
-            1u);
+  ASSERT_EQ(
+      ReplyRows(
+          elsewhere.Call(Request(
+              "TProviderCliente.AS_GetRecords",
+              R"({"ProviderName":"DS_ProviderCliente","Params":[{"Name":"Consulta","Value":"%"}]})")))
+          .size(),
+      1u);
   RpcClient tcp(server->Port());
   auto apply = [&](const std::string& rows) {
     return writer.Call(Request("TProviderMatriz.AS_ApplyUpdates",
@@ -1515,8 +1535,9 @@ TEST_F(WebTest, ACommitIsToldToTheOtherSessionsReadingItsTableOnlyAndNeverAfterA
   for (const Case& c : cases) {
     const std::string key = c.change();
     // A notice is sent before any later reply of its session, so one exchange brings it.
-    for (auto [ws, cls] : {std::pair{&writer, "TProviderMatriz"}, std::pair{&reader, "TProviderMatriz"},
-                           std::pair{&elsewhere, "TProviderCliente"}})
+    for (auto [ws, cls] :
+         {std::pair{&writer, "TProviderMatriz"}, std::pair{&reader, "TProviderMatriz"},
+          std::pair{&elsewhere, "TProviderCliente"}})
       ws->Call(Request(std::string(cls) + ".AS_GetProviderNames", "{}"));
     auto heard = reader.Notices();
     if (!c.kind) {
@@ -1534,19 +1555,13 @@ TEST_F(WebTest, ACommitIsToldToTheOtherSessionsReadingItsTableOnlyAndNeverAfterA
   }
 }
 
-// The kernel's share of a socket that nobody reads: as small as it allows.
-void Shrink(int fd) {
-  int size = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
 TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthersAreServed) {
   GrantAll(db, "ana");
   const uint16_t port = WebPort();
   const std::string read =
       Request("TProviderMatriz.AS_GetRecords", R"({"ProviderName":"DS_ProviderMatriz"})");
-  FrameCounter stalled(port, Login(port, "ana", "s1"));
-  Shrink(stalled.Fd());
+  // As small a window as the kernel allows, so that the server's writes to it soon wait.
+  FrameCounter stalled(port, Login(port, "ana", "s1"), 1);
   stalled.SendText(read);
   ASSERT_NE(stalled.Read().first.find("\"result\""), std::string::npos);
   WebSocketClient other(port, Login(port, "ana", "s1"), Origin(port));
@@ -1562,9 +1577,9 @@ TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthers
   size_t most_held = 0;
   std::vector<std::string> heard;
   for (int s = 0; s < kSets; ++s) {
-    std::string reply =
-        writer.Call(Request("TProviderMatriz.AS_ApplyUpdates",
-                            R"({"ProviderName":"DS_ProviderMatriz","Delta":{"Rows":)" + rows + "}}"));
+    std::string reply = writer.Call(
+        Request("TProviderMatriz.AS_ApplyUpdates",
+                R"({"ProviderName":"DS_ProviderMatriz","Delta":{"Rows":)" + rows + "}}"));
     auto keys = InsertedKeys(reply);
     ASSERT_EQ(keys.size(), static_cast<size_t>(kRows)) << reply.substr(0, 500);
     made.insert(keys.begin(), keys.end());
