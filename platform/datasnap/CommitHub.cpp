@@ -1,6 +1,7 @@
 #include "platform/datasnap/CommitHub.h"
 
 #include <list>
+#include <mutex>
 #include <shared_mutex>
 
 namespace datasnap {
