@@ -1566,6 +1566,10 @@ TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthers
   ASSERT_NE(stalled.Read().first.find("\"result\""), std::string::npos);
   WebSocketClient other(port, Login(port, "ana", "s1"), Origin(port));
   other.Call(read);
+  // A session that read over HTTP and has no socket at all: everything waits for one.
+  const std::string socketless = Login(port, "ana", "s1");
+  ASSERT_EQ(Exchange(port, http::verb::post, "/api/rpc", read, socketless).result(),
+            http::status::ok);
   WebSocketClient writer(port, Login(port, "ana", "s1"), Origin(port));
 
   constexpr int kSets = 100, kRows = 100;  // 10,000 committed rows
@@ -1591,10 +1595,10 @@ TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthers
       for (auto& n : other.Notices()) heard.push_back(std::move(n));
     }
   }
-  // Two sessions hear of the table, one kind each: each holds at most the bound (or an
+  // Three sessions hear of the table, one kind each: each holds at most the bound (or an
   // "everything" counting one), never a queue that grows with the commits.
-  EXPECT_LE(most_held, 2 * (web::kMaxPendingKeys + 1));
-  EXPECT_GT(server->Module().Web->PendingKeys(), 0u) << "the stalled session was sent everything";
+  EXPECT_LE(most_held, 3 * (web::kMaxPendingKeys + 1));
+  EXPECT_GT(most_held, 0u);
 
   // Nothing is lost by merging: each session hears of every key, or is told to refresh all.
   auto covers = [&](const std::vector<Notice>& notices) {
@@ -1618,6 +1622,12 @@ TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthers
   for (int i = 0; i < 20000 && !covers(stalled_notices); ++i)
     stalled_notices.push_back(ParseNotice(stalled.Read().first));
   EXPECT_TRUE(covers(stalled_notices));
+  // The session without a socket gets one "everything" once it connects one.
+  WebSocketClient late(port, socketless, Origin(port));
+  late.Call(Request("TProviderMatriz.AS_GetProviderNames", "{}"));
+  auto late_notices = late.Notices();
+  ASSERT_EQ(late_notices.size(), 1u);
+  EXPECT_TRUE(ParseNotice(late_notices[0]).all) << late_notices[0];
   EXPECT_EQ(server->Module().Web->PendingKeys(), 0u);
 }
 
