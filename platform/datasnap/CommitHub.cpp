@@ -36,7 +36,13 @@ void AnnounceCommit(const std::vector<CommittedChange>& changes) {
   if (changes.empty()) return;
   Hub& hub = TheHub();
   std::shared_lock lock(hub.mutex);
-  for (const CommitListener& listener : hub.listeners) listener(changes, commit_origin);
+  // The change set has committed: a listener's failure must not turn it into an error reply.
+  for (const CommitListener& listener : hub.listeners) {
+    try {
+      listener(changes, commit_origin);
+    } catch (...) {
+    }
+  }
 }
 
 CommitOriginScope::CommitOriginScope(const void* origin) : saved_(commit_origin) {
