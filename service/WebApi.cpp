@@ -963,7 +963,10 @@ std::string WebApiDescription(const std::vector<std::string>& published, bool ba
         {"415", "Content-Type must be application/json", "ErrorBody"}});
   Path(d, "/api/ws", "get", "websocket",
        "WebSocket upgrade (same Origin only): each text message one JSON-RPC 2.0 request "
-       "(components/schemas/RpcRequest), answered in order with an RpcReply",
+       "(components/schemas/RpcRequest), answered in order with an RpcReply; between replies "
+       "the server sends Session.Changed notifications (no id; params Table, Kind, Keys, and "
+       "All: true for refresh everything) when another session commits to a table a module of "
+       "this session reads",
        true, "",
        {{"101", "switching protocols", ""},
         {"401", "login required", ""},

@@ -23,6 +23,7 @@
 #include "model/backup/Backup.Control.h"
 #include "model/connection/Connection.Factory.h"
 #include "model/provider/Provider.StoredForm.h"
+#include "platform/datasnap/CommitHub.h"
 #include "platform/datasnap/DataSetProvider.h"
 #include "platform/datasnap/Resolver.h"
 #include "platform/firebird/Connection.h"
@@ -148,11 +149,50 @@ std::string ServerClassOf(const rapidjson::Value& set) {
   return {};
 }
 
+// The tables each server class's query may read, by upper-case class name: every word of its
+// stored text as the database stores a name, so that a table named anywhere in it (FROM,
+// JOIN, a subquery) is among them. Words that are no table only match no change. The free
+// query has no fixed text and hears of nothing.
+using TablesByClass = std::map<std::string, std::set<std::string>>;
+std::shared_ptr<const TablesByClass> ReadTables() {
+  auto tables = std::make_shared<TablesByClass>();
+  for (const orvalis::StoredForm& form : orvalis::StoredForms()) {
+    if (Upper(form.ServerClass) == "TPROVIDERPESQUISAGLOBAL") continue;
+    std::string text;
+    for (const std::string& line : form.SQL) text += line + "\n";
+    std::set<std::string>& words = (*tables)[Upper(form.ServerClass)];
+    auto word = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    };
+    for (size_t i = 0; i < text.size();) {
+      if (text[i] == '"') {  // a delimited name, stored as written
+        size_t end = text.find('"', i + 1);
+        if (end == std::string::npos) break;
+        words.insert(text.substr(i + 1, end - i - 1));
+        i = end + 1;
+      } else if (text[i] == '\'') {  // a string is no name
+        size_t end = text.find('\'', i + 1);
+        if (end == std::string::npos) break;
+        i = end + 1;
+      } else if (word(text[i])) {
+        size_t end = i;
+        while (end < text.size() && word(text[end])) ++end;
+        words.insert(Upper(std::string_view(text).substr(i, end - i)));
+        i = end;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return tables;
+}
+
 // The web face's rules over a session of the TCP face's protocol.
 class WebRules final : public transport::SessionHandler {
  public:
-  WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts)
-      : inner_(std::move(inner)), counts_(std::move(counts)) {
+  WebRules(std::unique_ptr<transport::SessionHandler> inner, std::shared_ptr<MethodCounts> counts,
+           std::shared_ptr<const TablesByClass> tables = nullptr)
+      : inner_(std::move(inner)), counts_(std::move(counts)), tables_(std::move(tables)) {
     static std::atomic<uint64_t> sessions{0};
     who_.face = "WEB";
     who_.session = "W" + std::to_string(++sessions);
@@ -228,6 +268,8 @@ class WebRules final : public transport::SessionHandler {
     // A read continued by later pages sees the database as at its first page; the free
     // query's cannot change it.
     fb::AutoTransactionScope reads({.snapshot = true, .read_only = free_query});
+    // The web session's own commits are not announced back to it.
+    datasnap::CommitOriginScope origin(static_cast<const transport::SessionHandler*>(this));
     // A class's module exists once a request reached it (a class not found makes none).
     const std::string cls = Upper(method.substr(0, method.find('.')));
     try {
@@ -352,6 +394,15 @@ class WebRules final : public transport::SessionHandler {
   }
 
   size_t ModulesOpen() const { return classes_.size(); }
+  // The tables the open modules read or update.
+  std::set<std::string> TablesOpen() const {
+    std::set<std::string> open;
+    if (!tables_) return open;
+    for (const std::string& cls : classes_)
+      if (auto it = tables_->find(cls); it != tables_->end())
+        open.insert(it->second.begin(), it->second.end());
+    return open;
+  }
   // A module the face's own calls made (login, flags).
   void NoteModule(const std::string& cls) { classes_.insert(cls); }
 
@@ -393,7 +444,8 @@ class WebRules final : public transport::SessionHandler {
 
  private:
   std::unique_ptr<transport::SessionHandler> inner_;
-  std::shared_ptr<MethodCounts> counts_;  // null: not counted (the face's own sessions)
+  std::shared_ptr<MethodCounts> counts_;         // null: not counted (the face's own sessions)
+  std::shared_ptr<const TablesByClass> tables_;  // null: hears of no change
   int64_t user_ = -1;
   datasnap::AuditWho who_;
   std::set<std::string> granted_;
@@ -854,11 +906,13 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
                                            const std::atomic<bool>* draining) {
   web::WebHooks hooks;
   auto counts = std::make_shared<MethodCounts>(server.Published());
-  hooks.new_handler = [&server, counts, draining]() -> std::unique_ptr<transport::SessionHandler> {
+  auto tables = ReadTables();
+  hooks.new_handler = [&server, counts, draining,
+                       tables]() -> std::unique_ptr<transport::SessionHandler> {
     if (draining && *draining) throw std::runtime_error("the server is stopping");
     auto inner = server.NewSession();
     if (!inner) throw std::runtime_error("the server is stopped");
-    return std::make_unique<WebRules>(std::move(inner), counts);
+    return std::make_unique<WebRules>(std::move(inner), counts, tables);
   };
   hooks.login = Login;
   hooks.ready = [draining]() -> std::optional<std::string> {
@@ -892,7 +946,19 @@ std::unique_ptr<web::WebServer> NewWebFace(datasnap::TDSServer& server, web::Web
   hooks.modules_open = [](transport::SessionHandler& h) {
     return dynamic_cast<WebRules&>(h).ModulesOpen();
   };
+  hooks.tables_open = [](transport::SessionHandler& h) {
+    return dynamic_cast<WebRules&>(h).TablesOpen();
+  };
   auto made = std::make_unique<web::WebServer>(std::move(options), std::move(hooks));
   *face = made.get();
+  // Commits on either face reach the web sessions that read the tables they changed.
+  made->Keep(datasnap::ListenToCommits(
+      [web_face = made.get()](const std::vector<datasnap::CommittedChange>& committed,
+                              const void* origin) {
+        std::vector<web::Change> changes;
+        for (const datasnap::CommittedChange& c : committed)
+          changes.push_back({c.table, c.kind, c.keys, c.all});
+        web_face->Publish(changes, static_cast<const transport::SessionHandler*>(origin));
+      }));
   return made;
 }

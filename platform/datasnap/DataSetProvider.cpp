@@ -1,6 +1,7 @@
 #include "platform/datasnap/DataSetProvider.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/datasnap/Args.h"
+#include "platform/datasnap/CommitHub.h"
 #include "platform/datasnap/Errors.h"
 #include "platform/datasnap/Packet.h"
 #include "platform/datasnap/Resolver.h"
@@ -384,6 +386,89 @@ void WriteApplyReply(Writer& w, const std::vector<ChangeRow>& rows,
   w.EndObject();
 }
 
+// One key's JSON text, written as a reply writes its values.
+class KeySink final : public transport::ResultSink {
+ public:
+  KeySink() : ResultSink(SIZE_MAX) {}
+  std::string Text() { return std::move(buffer_); }
+
+ private:
+  void Spill() override {}
+};
+
+// The rows of a committed change set that changed, by kind and key, for those listening to
+// commits: an insert's key as the database made it, a modify's or delete's as its Old side
+// located the row (and a modify's new key when it changed the key). A row whose key is not
+// known plainly marks the whole table for its kind.
+std::vector<CommittedChange> Committed(const ChangeTarget& target,
+                                       const std::vector<ChangeRow>& rows,
+                                       const std::vector<RowFailure>& failures,
+                                       const std::vector<InsertedRow>& inserted) {
+  CommittedChange by_kind[3];  // RowKind order
+  std::vector<bool> failed(rows.size());
+  for (const RowFailure& f : failures) failed[f.index] = true;
+  // {"KEY":value} from one side as sent; false when a key field is missing or not a value.
+  auto from_side = [&](const Json* side, std::string& out) {
+    if (!side || !side->IsObject() || target.returned.empty()) return false;
+    KeySink sink;
+    Writer& w = sink.Json();
+    w.StartObject();
+    for (size_t f : target.returned) {
+      const std::string& name = target.fields[f].name;
+      const Json* value = nullptr;
+      for (auto m = side->MemberBegin(); m != side->MemberEnd(); ++m)
+        if (text::EqualsNoCase({m->name.GetString(), m->name.GetStringLength()}, name))
+          value = &m->value;
+      if (!value || value->IsObject() || value->IsArray()) return false;
+      w.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+      value->Accept(w);
+    }
+    w.EndObject();
+    out = sink.Text();
+    return true;
+  };
+  for (const InsertedRow& row : inserted) {
+    if (failed[row.index]) continue;
+    CommittedChange& change = by_kind[static_cast<int>(RowKind::Insert)];
+    change.kind = RowKindName(RowKind::Insert);
+    if (target.returned.empty() || row.keys.size() < target.returned.size()) {
+      change.all = true;
+      continue;
+    }
+    KeySink sink;
+    Writer& w = sink.Json();
+    w.StartObject();
+    for (size_t k = 0; k < target.returned.size(); ++k) {
+      const fb::FieldDef& field = target.fields[target.returned[k]];
+      w.Key(field.name.c_str(), static_cast<rapidjson::SizeType>(field.name.size()));
+      WriteValue(w, field, row.keys[k]);
+    }
+    w.EndObject();
+    change.keys.push_back(sink.Text());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ChangeRow& row = rows[i];
+    if (failed[i] || row.kind == RowKind::Insert) continue;
+    CommittedChange& change = by_kind[static_cast<int>(row.kind)];
+    change.kind = RowKindName(row.kind);
+    std::string key;
+    if (!from_side(row.old_json, key)) {
+      change.all = true;
+      continue;
+    }
+    change.keys.push_back(key);
+    if (row.kind == RowKind::Modify && from_side(row.new_json, key) && key != change.keys.back())
+      change.keys.push_back(key);
+  }
+  std::vector<CommittedChange> changes;
+  for (CommittedChange& change : by_kind) {
+    if (change.kind.empty()) continue;
+    change.table = StoredName(target.table);
+    if (change.all) change.keys.clear();
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
 }  // namespace
 
 ChangeSetTotals& ChangeSetCounts() {
@@ -608,6 +693,9 @@ void TDataSetProvider::ApplyUpdates(const Json& args, transport::ResultSink& out
   ChangeSetCounts().failed_rows += failures.size();
   if (max_errors == -1 || failures.size() <= static_cast<size_t>(max_errors))
     ++ChangeSetCounts().applied;
+  if ((max_errors == -1 || failures.size() <= static_cast<size_t>(max_errors)) &&
+      !conn->InTransaction())  // its own transaction, committed
+    AnnounceCommit(Committed(target, rows, failures, inserted));
   WriteApplyReply(out.Json(), rows, failures, target, inserted, args);
 }
 
@@ -706,6 +794,13 @@ void ApplyChangeSets(const std::vector<ChangeSetRequest>& sets, int max_errors,
   }
   ChangeSetCounts().failed_rows += failed;
   if (committed) ChangeSetCounts().applied += run.size();
+  if (committed) {
+    std::vector<CommittedChange> changes;
+    for (const Set& set : run)
+      for (auto& c : Committed(*set.target, set.rows, set.failures, set.inserted))
+        changes.push_back(std::move(c));
+    AnnounceCommit(changes);
+  }
 
   Writer& w = out.Json();
   w.StartObject();

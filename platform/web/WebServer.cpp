@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -126,6 +128,19 @@ struct WebSession {
   bool ended = false;  // under mutex
   std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
   void Touch() { last_used = Clock::now().time_since_epoch().count(); }
+
+  // Live updates, under `notices_mutex` and never `mutex`: a commit of another session must not
+  // wait for this session's request.
+  const transport::SessionHandler* owner = nullptr;  // the handler, for telling its own commits
+  struct Notice {
+    std::set<std::string> keys;
+    bool all = false;
+  };
+  std::mutex notices_mutex;
+  std::set<std::string> tables;                                   // what the modules read
+  std::map<std::pair<std::string, std::string>, Notice> notices;  // by table and kind, unsent
+  std::function<void()> wake;  // the socket's: sends what is held once it is free
+  bool woken = false;          // a wake is on its way
 };
 
 // Writes one piece of a JSON-RPC reply on a worker and returns once it is sent; `last` ends the
@@ -224,6 +239,10 @@ struct WebServer::Impl {
   std::unordered_map<std::string, Backoff> backoff;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
 
+  // Publish runs on threads of either face: it reaches the I/O thread only while this is true.
+  std::shared_mutex publish_gate;
+  bool publishing = false;
+
   std::atomic<uint64_t> bytes_in{0}, bytes_out{0}, rpc_ok{0}, rpc_error{0};
   std::atomic<uint64_t> logins_accepted{0}, logins_refused{0}, sessions_expired{0};
   std::array<std::atomic<uint64_t>, std::size(kBuckets) + 1> latency{};
@@ -266,7 +285,9 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
     // cut each piece again into 4 KiB frames, a write and a frame header each.
     ws_.auto_fragment(false);
     ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
-      if (!ec) self->Read();
+      if (ec) return;
+      self->Listen();
+      self->Read();
     });
   }
 
@@ -276,6 +297,90 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
   }
 
  private:
+  // The session's notices come through this socket from now on (the latest socket of a session
+  // wins); what was held while it had none goes now.
+  void Listen() {
+    std::weak_ptr<WsConn> weak = this->shared_from_this();
+    auto executor = ws_.get_executor();
+    {
+      std::lock_guard lock(session_->notices_mutex);
+      session_->wake = [weak, executor] {
+        if (auto self = weak.lock()) asio::post(executor, [self] { self->Pump(); });
+      };
+      session_->woken = true;
+    }
+    Pump();
+  }
+
+  // Runs `write` now when no message is going out, else once it has gone. Replies wait for at
+  // most one notice; a reply's pieces are never split by one.
+  void WhenFree(std::function<void()> write) {
+    if (writing_) {
+      held_ = std::move(write);
+      return;
+    }
+    write();
+  }
+
+  void AfterWrite() {
+    if (held_) {
+      auto write = std::move(held_);
+      held_ = nullptr;
+      return write();
+    }
+    Pump();
+  }
+
+  // Sends one held notice when the socket is free: one message in flight at most, the rest
+  // merged in the session meanwhile.
+  void Pump() {
+    std::string message;
+    {
+      std::lock_guard lock(session_->notices_mutex);
+      session_->woken = false;
+      if (writing_ || streaming_ || broken_ || session_->notices.empty()) return;
+      auto first = session_->notices.begin();
+      rapidjson::StringBuffer out;
+      rapidjson::Writer<rapidjson::StringBuffer> w(out);
+      w.StartObject();
+      w.Key("jsonrpc");
+      w.String("2.0");
+      w.Key("method");
+      w.String("Session.Changed");
+      w.Key("params");
+      w.StartObject();
+      w.Key("Table");
+      w.String(first->first.first.c_str(),
+               static_cast<rapidjson::SizeType>(first->first.first.size()));
+      w.Key("Kind");
+      w.String(first->first.second.c_str(),
+               static_cast<rapidjson::SizeType>(first->first.second.size()));
+      w.Key("Keys");
+      w.StartArray();
+      for (const std::string& key : first->second.keys)
+        w.RawValue(key.c_str(), key.size(), rapidjson::kObjectType);
+      w.EndArray();
+      if (first->second.all) {
+        w.Key("All");
+        w.Bool(true);
+      }
+      w.EndObject();
+      w.EndObject();
+      message = out.GetString();
+      session_->notices.erase(first);
+    }
+    auto text = std::make_shared<std::string>(std::move(message));
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*text),
+                    [self = this->shared_from_this(), text](beast::error_code ec, size_t n) {
+                      self->writing_ = false;
+                      self->broken_ = self->broken_ || ec;
+                      self->impl_.bytes_out += n;
+                      self->AfterWrite();
+                    });
+  }
+
   void Read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return;
@@ -286,13 +391,20 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
       auto pieces = [self](std::string_view piece, bool last) {
         std::promise<bool> done;
         auto sent = done.get_future();
-        asio::post(self->ws_.get_executor(), [&] {
-          self->ws_.text(true);
-          self->ws_.async_write_some(last, asio::buffer(piece),
-                                     [&, self](beast::error_code ec, size_t n) {
-                                       self->impl_.bytes_out += n;
-                                       done.set_value(!ec);
-                                     });
+        asio::post(self->ws_.get_executor(), [&, self] {
+          self->WhenFree([&, self] {
+            self->writing_ = true;
+            self->streaming_ = !last;
+            self->ws_.text(true);
+            self->ws_.async_write_some(last, asio::buffer(piece),
+                                       [&, self](beast::error_code ec, size_t n) {
+                                         self->writing_ = false;
+                                         self->broken_ = self->broken_ || ec;
+                                         self->impl_.bytes_out += n;
+                                         done.set_value(!ec);
+                                         self->AfterWrite();
+                                       });
+          });
         });
         return sent.get();
       };
@@ -300,18 +412,22 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
                       [self](std::string reply, ReplyEnd end) {
                         if (end == ReplyEnd::kBroken) return self->Close();
                         if (end == ReplyEnd::kStreamed || reply.empty()) return self->Read();
-                        self->Write(std::make_shared<std::string>(std::move(reply)));
+                        auto held = std::make_shared<std::string>(std::move(reply));
+                        self->WhenFree([self, held] { self->Write(held); });
                       });
     });
   }
 
   void Write(std::shared_ptr<std::string> reply) {
+    writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(*reply),
                     [self = this->shared_from_this(), reply](beast::error_code ec, size_t n) {
-                      if (ec) return;
+                      self->writing_ = false;
+                      self->broken_ = self->broken_ || ec;
                       self->impl_.bytes_out += n;
-                      self->Read();
+                      if (!ec) self->Read();
+                      self->AfterWrite();
                     });
   }
 
@@ -319,6 +435,11 @@ class WsConn final : public Conn, public std::enable_shared_from_this<WsConn<Str
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
   std::shared_ptr<WebSession> session_;
+  // I/O thread only.
+  bool writing_ = false;    // a message or piece is going out
+  bool streaming_ = false;  // a reply's pieces have begun and not ended
+  bool broken_ = false;     // a write failed: nothing more goes out
+  std::function<void()> held_;
 };
 
 template <class Stream>
@@ -913,7 +1034,9 @@ std::shared_ptr<WebSession> WebServer::Impl::NewSession(
   session->id = Hex(bytes, sizeof bytes);
   session->address = address;
   session->handler = std::move(handler);
+  session->owner = session->handler.get();
   if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
+  if (hooks.tables_open) session->tables = hooks.tables_open(*session->handler);
   std::lock_guard lock(mutex);
   sessions.emplace(KeyOf(session->id), session);
   return session;
@@ -959,6 +1082,11 @@ void WebServer::Impl::Rpc(std::shared_ptr<WebSession> session, std::string line,
               whole = transport::detail::ServeLine(
                   line, [&]() -> transport::SessionHandler& { return *session->handler; }, out);
               if (hooks.modules_open) session->modules = hooks.modules_open(*session->handler);
+              if (hooks.tables_open) {
+                auto tables = hooks.tables_open(*session->handler);
+                std::lock_guard notices(session->notices_mutex);
+                session->tables = std::move(tables);
+              }
             } catch (const std::exception& e) {
               whole = !out.streamed;
               out.text = transport::detail::ErrorReply("null", -32000, e.what());
@@ -1015,6 +1143,53 @@ void WebServer::Impl::Api(std::shared_ptr<WebSession> session, const ApiCall& ca
     }
     asio::post(io, [done, answer = std::move(*answer)]() mutable { done(std::move(answer)); });
   });
+}
+
+void WebServer::Publish(const std::vector<Change>& changes,
+                        const transport::SessionHandler* origin) {
+  std::shared_lock gate(impl_->publish_gate);
+  if (!impl_->publishing) return;
+  std::vector<std::shared_ptr<WebSession>> open;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [key, s] : impl_->sessions)
+      if (s->owner != origin) open.push_back(s);
+  }
+  for (const auto& s : open) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(s->notices_mutex);
+      bool heard = false;
+      for (const Change& c : changes) {
+        if (!s->tables.count(c.table)) continue;
+        heard = true;
+        WebSession::Notice& n = s->notices[{c.table, c.kind}];
+        n.all = n.all || c.all;
+        if (!n.all) n.keys.insert(c.keys.begin(), c.keys.end());
+        if (n.keys.size() > kMaxPendingKeys) n.all = true;
+        if (n.all) n.keys.clear();
+      }
+      if (heard && !s->woken && s->wake) {
+        s->woken = true;
+        wake = s->wake;
+      }
+    }
+    if (wake) wake();
+  }
+}
+
+size_t WebServer::PendingKeys() const {
+  std::vector<std::shared_ptr<WebSession>> open;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [key, s] : impl_->sessions) open.push_back(s);
+  }
+  size_t n = 0;
+  for (const auto& s : open) {
+    std::lock_guard lock(s->notices_mutex);
+    for (const auto& [which, notice] : s->notices) n += notice.all ? 1 : notice.keys.size();
+  }
+  return n;
 }
 
 void WebServer::Impl::Record(size_t bucket, bool error) {
@@ -1209,7 +1384,10 @@ WebServer::WebServer(WebOptions options, WebHooks hooks)
   if (ec) impl_->canonical_static.clear();
 }
 
-WebServer::~WebServer() { Stop(); }
+WebServer::~WebServer() {
+  held_.clear();
+  Stop();
+}
 
 void WebServer::Start() {
   std::lock_guard control(impl_->control);
@@ -1226,6 +1404,10 @@ void WebServer::Start() {
                              std::to_string(impl_->options.port) + ": " + ec.message());
   impl_->port = run->acceptor.local_endpoint().port();
   impl_->run = std::move(run);
+  {
+    std::unique_lock gate(impl_->publish_gate);
+    impl_->publishing = true;
+  }
   impl_->Accept();
   impl_->Sweep();
   impl_->run->thread = std::thread([io = &impl_->run->io] {
@@ -1259,6 +1441,10 @@ void WebServer::Stop() {
     closed.set_value();
   });
   closed.get_future().wait();
+  {
+    std::unique_lock gate(impl_->publish_gate);
+    impl_->publishing = false;
+  }
   run.pool.Join();
   std::vector<std::shared_ptr<WebSession>> sessions;
   {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,7 +96,22 @@ struct WebHooks {
   std::map<std::string, GetCall> get;  // by path, e.g. "/api/export"
   // The handler's open modules, asked after each request in the session's turn.
   std::function<size_t(transport::SessionHandler&)> modules_open;
+  // The tables the handler's open modules read or update (stored names), asked after each
+  // request in the session's turn: the session hears of committed changes to them.
+  std::function<std::set<std::string>(transport::SessionHandler&)> tables_open;
 };
+
+// Rows of one table that a committed change set changed, for the sessions reading it.
+struct Change {
+  std::string table;              // stored name
+  std::string kind;               // "insert", "modify" or "delete"
+  std::vector<std::string> keys;  // JSON objects of the key fields, e.g. {"CODIGO":12}
+  bool all = false;               // any row may have changed
+};
+
+// Keys a session holds back per table and kind while its socket is busy; beyond them it is told
+// to refresh everything.
+constexpr size_t kMaxPendingKeys = 256;
 
 class WebServer {
  public:
@@ -118,11 +134,20 @@ class WebServer {
   std::chrono::milliseconds LoginDelay(const std::string& address) const;
   // Ends the sessions idle past their deadline now (the server also does so every few seconds).
   void ExpireIdle();
+  // Tells every session but the one whose handler is `origin` that reads a changed table, as a
+  // Session.Changed notification on its WebSocket. Never waits for a session or its socket:
+  // what a session has not yet been sent is merged per table and kind, bounded.
+  void Publish(const std::vector<Change>& changes, const transport::SessionHandler* origin);
+  // Keys held back for all sessions (an "everything" counting one): what Publish bounds.
+  size_t PendingKeys() const;
+  // Kept until the face is destroyed and released before it stops (e.g. a listener's handle).
+  void Keep(std::shared_ptr<void> held) { held_.push_back(std::move(held)); }
 
   struct Impl;  // public only so that the connection classes of the source can name it
 
  private:
   std::shared_ptr<Impl> impl_;
+  std::vector<std::shared_ptr<void>> held_;
 };
 
 // Throws std::runtime_error when a face with these options must not start: a face on an address

@@ -2,6 +2,8 @@
 // client on loopback, plain and under TLS.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,15 +103,23 @@ class WebSocketClient {
     }));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/ws");
   }
+  // The reply; Session.Changed notices that come before it are kept for Notices().
   std::string Call(const std::string& message) {
     ws_.text(true);
     ws_.write(asio::buffer(message));
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return beast::buffers_to_string(buffer.data());
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      std::string got = beast::buffers_to_string(buffer.data());
+      if (got.find(R"("method":"Session.Changed")") == std::string::npos) return got;
+      notices_.push_back(std::move(got));
+    }
   }
+  // The notices received so far, taken.
+  std::vector<std::string> Notices() { return std::exchange(notices_, {}); }
 
  private:
+  std::vector<std::string> notices_;
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
 };
@@ -145,7 +155,9 @@ std::string Origin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(
 // A WebSocket client on a bare socket, so that the frames of a message can be counted.
 class FrameCounter {
  public:
-  FrameCounter(uint16_t port, const std::string& cookie) : fd_(ConnectLoopback(port)) {
+  // `receive_buffer` bytes: the kernel's share of the socket, set before it connects (0: as is).
+  FrameCounter(uint16_t port, const std::string& cookie, int receive_buffer = 0)
+      : fd_(Connect(port, receive_buffer)) {
     std::string p = std::to_string(port);
     SendAll("GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1:" + p +
             "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -156,6 +168,7 @@ class FrameCounter {
     if (head.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("upgrade refused: " + head);
   }
   ~FrameCounter() { ::close(fd_); }
+
   void SendText(const std::string& message) {
     std::string frame = "\x81";
     // Clients must mask; a zero key leaves the bytes as they are.
@@ -190,6 +203,20 @@ class FrameCounter {
   }
 
  private:
+  static int Connect(uint16_t port, int receive_buffer) {
+    if (receive_buffer == 0) return ConnectLoopback(port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot connect");
+    }
+    return fd;
+  }
   void SendAll(const std::string& bytes) {
     for (size_t sent = 0; sent < bytes.size();) {
       ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -1404,6 +1431,204 @@ TEST_F(WebTest, TheStatusPageShowsSessionsTrafficChangeSetsAndTheLogsEnd) {
   EXPECT_NE(server->LogText().find(short_log[short_log.Size() - 1].GetString()), std::string::npos);
   EXPECT_EQ(std::string(log[0].GetString()), "linha 101");
   EXPECT_EQ(std::string(log[199].GetString()), "linha 300");
+}
+
+// A change set's key texts as Session.Changed carries them, from an apply reply's Inserted.
+std::set<std::string> InsertedKeys(const std::string& reply) {
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  std::set<std::string> keys;
+  if (!doc.IsObject() || !doc.HasMember("result")) return keys;
+  for (const auto& row : doc["result"]["Inserted"].GetArray()) keys.insert(JsonText(row["Keys"]));
+  return keys;
+}
+
+struct Notice {
+  std::string table, kind;
+  std::set<std::string> keys;
+  bool all = false;
+};
+Notice ParseNotice(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str());
+  Notice n;
+  if (doc.HasParseError() || !doc.IsObject() || doc.HasMember("id")) return n;
+  const auto& p = doc["params"];
+  n.table = p["Table"].GetString();
+  n.kind = p["Kind"].GetString();
+  for (const auto& key : p["Keys"].GetArray()) n.keys.insert(JsonText(key));
+  n.all = p.HasMember("All") && p["All"].GetBool();
+  return n;
+}
+
+TEST_F(WebTest, ACommitIsToldToTheOtherSessionsReadingItsTableOnlyAndNeverAfterARollback) {
+  db.Run("insert into cad_matriz (DESCRICAO) values ('Água')");
+  const std::string kept = db.Lines("select CODIGO from cad_matriz").at(0);
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  WebSocketClient writer(port, Login(port, "ana", "s1"), Origin(port));
+  WebSocketClient reader(port, Login(port, "ana", "s1"), Origin(port));
+  WebSocketClient elsewhere(port, Login(port, "ana", "s1"), Origin(port));
+  const std::string matriz = R"({"ProviderName":"DS_ProviderMatriz")";
+  for (WebSocketClient* ws : {&writer, &reader})
+    ASSERT_EQ(ReplyRows(ws->Call(Request("TProviderMatriz.AS_GetRecords", matriz + "}"))).size(),
+              1u);
+  ASSERT_EQ(
+      ReplyRows(
+          elsewhere.Call(Request(
+              "TProviderCliente.AS_GetRecords",
+              R"({"ProviderName":"DS_ProviderCliente","Params":[{"Name":"Consulta","Value":"%"}]})")))
+          .size(),
+      1u);
+  RpcClient tcp(server->Port());
+  auto apply = [&](const std::string& rows) {
+    return writer.Call(Request("TProviderMatriz.AS_ApplyUpdates",
+                               matriz + R"(,"MaxErrors":0,"Delta":{"Rows":)" + rows + "}}"));
+  };
+  std::string inserted_key;
+  struct Case {
+    const char* what;
+    std::function<std::string()> change;  // the keys the reader must hear of, as JSON texts
+    const char* kind;                     // null: the reader hears nothing
+    bool writer_hears;                    // a change of the other face reaches the writer too
+  } cases[] = {
+      {"a modify names the row's key",
+       [&] {
+         std::string reply = apply(R"([{"Kind":"modify","Old":{"CODIGO":)" + kept +
+                                   R"(,"DESCRICAO":"Água"},"New":{"DESCRICAO":"Solo"}}])");
+         EXPECT_NE(reply.find("\"ErrorCount\":0"), std::string::npos) << reply;
+         return "{\"CODIGO\":" + kept + "}";
+       },
+       "modify", false},
+      {"an insert names the key the database made",
+       [&] {
+         std::string reply = apply(R"([{"Kind":"insert","New":{"DESCRICAO":"Ar"}}])");
+         auto keys = InsertedKeys(reply);
+         EXPECT_EQ(keys.size(), 1u) << reply;
+         inserted_key = keys.empty() ? "" : *keys.begin();
+         return inserted_key;
+       },
+       "insert", false},
+      {"a change set that rolls back tells nobody",
+       [&] {
+         std::string reply = apply(
+             R"([{"Kind":"insert","New":{"DESCRICAO":"Fogo"}},{"Kind":"delete","Old":{"CODIGO":999999,"DESCRICAO":"x"}}])");
+         EXPECT_NE(reply.find("\"ErrorCount\":1"), std::string::npos) << reply;
+         EXPECT_EQ(db.Lines("select count(*) from cad_matriz where DESCRICAO = 'Fogo'"),
+                   std::vector<std::string>{"0"});
+         return std::string();
+       },
+       nullptr, false},
+      {"a compound save on the TCP face reaches every web session reading the table",
+       [&] {
+         const std::string old =
+             inserted_key.substr(0, inserted_key.size() - 1) + R"(,"DESCRICAO":"Ar"})";
+         auto reply = tcp.Call(
+             "Session.ApplyUpdates",
+             R"({"MaxErrors":0,"Sets":[{"ServerClass":"TProviderMatriz","ProviderName":"DS_ProviderMatriz","Delta":{"Rows":[{"Kind":"delete","Old":)" +
+                 old + R"(}]}}]})");
+         EXPECT_EQ(JsonText(reply["result"]["ErrorCount"]), "0") << JsonText(reply);
+         return inserted_key;
+       },
+       "delete", true},
+  };
+  for (const Case& c : cases) {
+    const std::string key = c.change();
+    // A notice is sent before any later reply of its session, so one exchange brings it.
+    for (auto [ws, cls] :
+         {std::pair{&writer, "TProviderMatriz"}, std::pair{&reader, "TProviderMatriz"},
+          std::pair{&elsewhere, "TProviderCliente"}})
+      ws->Call(Request(std::string(cls) + ".AS_GetProviderNames", "{}"));
+    auto heard = reader.Notices();
+    if (!c.kind) {
+      EXPECT_TRUE(heard.empty()) << c.what << "\n" << (heard.empty() ? "" : heard[0]);
+    } else {
+      ASSERT_EQ(heard.size(), 1u) << c.what;
+      Notice n = ParseNotice(heard[0]);
+      EXPECT_EQ(n.table, "CAD_MATRIZ") << c.what;
+      EXPECT_EQ(n.kind, c.kind) << c.what;
+      EXPECT_FALSE(n.all) << c.what;
+      EXPECT_EQ(n.keys, std::set<std::string>{key}) << c.what << "\n" << heard[0];
+    }
+    EXPECT_EQ(writer.Notices().size(), c.writer_hears ? 1u : 0u) << c.what;
+    EXPECT_TRUE(elsewhere.Notices().empty()) << c.what;
+  }
+}
+
+TEST_F(WebTest, ASessionThatStopsReadingHasItsNoticesMergedWithinABoundAndOthersAreServed) {
+  GrantAll(db, "ana");
+  const uint16_t port = WebPort();
+  const std::string read =
+      Request("TProviderMatriz.AS_GetRecords", R"({"ProviderName":"DS_ProviderMatriz"})");
+  // As small a window as the kernel allows, so that the server's writes to it soon wait.
+  FrameCounter stalled(port, Login(port, "ana", "s1"), 1);
+  stalled.SendText(read);
+  ASSERT_NE(stalled.Read().first.find("\"result\""), std::string::npos);
+  WebSocketClient other(port, Login(port, "ana", "s1"), Origin(port));
+  other.Call(read);
+  // A session that read over HTTP and has no socket at all: everything waits for one.
+  const std::string socketless = Login(port, "ana", "s1");
+  ASSERT_EQ(Exchange(port, http::verb::post, "/api/rpc", read, socketless).result(),
+            http::status::ok);
+  WebSocketClient writer(port, Login(port, "ana", "s1"), Origin(port));
+
+  constexpr int kSets = 100, kRows = 100;  // 10,000 committed rows
+  std::string rows = "[";
+  for (int r = 0; r < kRows; ++r)
+    rows += std::string(r ? "," : "") + R"({"Kind":"insert","New":{"DESCRICAO":"m"}})";
+  rows += "]";
+  std::set<std::string> made;
+  size_t most_held = 0;
+  std::vector<std::string> heard;
+  for (int s = 0; s < kSets; ++s) {
+    std::string reply = writer.Call(
+        Request("TProviderMatriz.AS_ApplyUpdates",
+                R"({"ProviderName":"DS_ProviderMatriz","Delta":{"Rows":)" + rows + "}}"));
+    auto keys = InsertedKeys(reply);
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kRows)) << reply.substr(0, 500);
+    made.insert(keys.begin(), keys.end());
+    most_held = std::max(most_held, server->Module().Web->PendingKeys());
+    // Another session is served meanwhile, and hears of the rows.
+    if (s % 10 == 9) {
+      ASSERT_NE(other.Call(Request("TProviderMatriz.AS_GetProviderNames", "{}")).find("result"),
+                std::string::npos);
+      for (auto& n : other.Notices()) heard.push_back(std::move(n));
+    }
+  }
+  // Three sessions hear of the table, one kind each: each holds at most the bound (or an
+  // "everything" counting one), never a queue that grows with the commits.
+  EXPECT_LE(most_held, 3 * (web::kMaxPendingKeys + 1));
+  EXPECT_GT(most_held, 0u);
+
+  // Nothing is lost by merging: each session hears of every key, or is told to refresh all.
+  auto covers = [&](const std::vector<Notice>& notices) {
+    std::set<std::string> keys;
+    for (const Notice& n : notices) {
+      EXPECT_EQ(n.table, "CAD_MATRIZ");
+      EXPECT_EQ(n.kind, "insert");
+      if (n.all) return true;
+      keys.insert(n.keys.begin(), n.keys.end());
+    }
+    return keys == made;
+  };
+  other.Call(Request("TProviderMatriz.AS_GetProviderNames", "{}"));
+  for (auto& n : other.Notices()) heard.push_back(std::move(n));
+  std::vector<Notice> other_notices;
+  for (const auto& text : heard) other_notices.push_back(ParseNotice(text));
+  EXPECT_TRUE(covers(other_notices));
+
+  // The stalled session reads again: what was held back arrives (a read waits 30 s at most).
+  std::vector<Notice> stalled_notices;
+  for (int i = 0; i < 20000 && !covers(stalled_notices); ++i)
+    stalled_notices.push_back(ParseNotice(stalled.Read().first));
+  EXPECT_TRUE(covers(stalled_notices));
+  // The session without a socket gets one "everything" once it connects one.
+  WebSocketClient late(port, socketless, Origin(port));
+  late.Call(Request("TProviderMatriz.AS_GetProviderNames", "{}"));
+  auto late_notices = late.Notices();
+  ASSERT_EQ(late_notices.size(), 1u);
+  EXPECT_TRUE(ParseNotice(late_notices[0]).all) << late_notices[0];
+  EXPECT_EQ(server->Module().Web->PendingKeys(), 0u);
 }
 
 }  // namespace

@@ -30,7 +30,11 @@ export interface RpcOptions {
   onState?: (connected: boolean) => void;
 }
 
+// A notification the server sends unasked (no id), e.g. Session.Changed.
+export type NoticeListener = (method: string, params: unknown) => void;
+
 export class Rpc {
+  private listeners = new Set<NoticeListener>();
   private ws: WebSocket|null = null;
   private nextId = 1;
   private waiting = new Map<number, Waiting>();
@@ -52,6 +56,12 @@ export class Rpc {
           id, {resolve: resolve as (v: unknown) => void, reject, timer, text, sent: false});
       this.flush();
     });
+  }
+
+  // Calls `f` with every notification until the returned function is called.
+  listen(f: NoticeListener): () => void {
+    this.listeners.add(f);
+    return () => this.listeners.delete(f);
   }
 
   // Ends the socket for good (logout); waiting calls fail.
@@ -120,13 +130,29 @@ export class Rpc {
   }
 
   private receive(text: string): void {
-    let msg: {id?: number; result?: unknown; error?: {code: number; message: string}};
+    let msg: {
+      id?: number;
+      method?: string;
+      params?: unknown;
+      result?: unknown;
+      error?: {code: number; message: string};
+    };
     try {
       msg = JSON.parse(text);
     } catch {
       return;
     }
     if (typeof msg.id !== 'number') {
+      if (typeof msg.method === 'string' && msg.id === undefined) {
+        for (const f of [...this.listeners]) {
+          try {
+            f(msg.method, msg.params);
+          } catch {
+            /* one screen's failure is not the socket's */
+          }
+        }
+        return;
+      }
       if (msg.error?.code === LOGIN_REQUIRED) this.expire();
       return;
     }

@@ -19,6 +19,16 @@ type RowData = Record<string, unknown> & { _k: string; _st: string };
 
 const colKey = (i: number) => `c${i}`;
 
+// The mark of a row another session changed after this screen read it.
+export const CHANGED_BY_OTHER = "alterado por outro usuário";
+
+interface ChangedNotice {
+  Table: string;
+  Kind: string;
+  Keys: Record<string, unknown>[];
+  All?: boolean;
+}
+
 export function editable(f: Field): boolean {
   return !f.ReadOnly && !f.Hidden && !f.AutoInc && f.Type !== "blob" && f.ProviderFlags.includes("U");
 }
@@ -233,6 +243,12 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
   const paging = useRef({ loading: false, ended: true, count: 0, generation: 0 });
   const changesRef = useRef(changes);
   const lastParams = useRef<{ Name: string; Value: unknown }[]>([]);
+  // Rows (by _k) another session changed; they keep the mark until this screen saves.
+  const others = useRef(new Set<string>());
+  const [, setOthersSeen] = useState(0);
+  const onChanged = useRef<(n: ChangedNotice) => void>(() => {});
+  const searchRef = useRef<() => Promise<void>>(async () => {});
+  searchRef.current = () => search();
 
   const setChanges = (c: Change[]) => {
     changesRef.current = c;
@@ -275,6 +291,10 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
         el.classList.toggle("row-ins", st === "ins");
         el.classList.toggle("row-mod", st === "mod");
         el.classList.toggle("row-del", st === "del");
+        const other = others.current.has((row.getData() as RowData)._k);
+        el.classList.toggle("row-other", other);
+        if (other) el.title = CHANGED_BY_OTHER;
+        else el.removeAttribute("title");
       },
     });
     t.on("cellEdited", (cell: CellComponent) => {
@@ -316,6 +336,58 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     return d;
   };
 
+  // Another session's commit: rows shown with those keys get the mark; one without a pending edit
+  // is read again (where-all finds it by its old values only when none of them changed, so a
+  // row not found that way comes back through the search, which keeps every pending edit); a
+  // row with a pending edit keeps it, and the conflict view settles it at save. "All" and rows
+  // not found run the search again.
+  const refreshTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const refreshSoon = () => {
+    if (refreshTimer.current || paging.current.generation === 0) return;
+    refreshTimer.current = setTimeout(() => {
+      refreshTimer.current = null;
+      void searchRef.current();
+    }, 150);
+  };
+  const refreshRow = async (k: string) => {
+    const row = table.current?.getRow(k);
+    if (!row) return;
+    const d = row.getData() as RowData;
+    try {
+      const again = await client.reread(toRecord(fields, fields.map((_, i) => d[colKey(i)])));
+      if (!again) return refreshSoon();
+      const fresh = rowFromValues(again);
+      if (fields.every((_, i) => JSON.stringify(fresh[colKey(i)] ?? null) === JSON.stringify(d[colKey(i)] ?? null))) {
+        // The notice was of another table's row with the same key: nothing of this one changed.
+        others.current.delete(k);
+      } else {
+        await row.update(fresh);
+      }
+      row.reformat();
+      setOthersSeen((v) => v + 1);
+    } catch {
+      refreshSoon();
+    }
+  };
+  onChanged.current = (n: ChangedNotice) => {
+    const t = table.current;
+    if (!t || fields.length === 0) return;
+    if (n.All) return refreshSoon();
+    if (n.Kind === "insert") return; // a new row shows at the next search
+    const keyIdx = fields.map((f, i) => (f.ProviderFlags.includes("K") ? i : -1)).filter((i) => i >= 0);
+    if (keyIdx.length === 0) return;
+    for (const key of n.Keys ?? []) {
+      if (!keyIdx.every((i) => fields[i].Name in key)) continue;
+      const k = JSON.stringify(keyIdx.map((i) => key[fields[i].Name] ?? null));
+      const row = t.getRow(k);
+      if (!row) continue;
+      others.current.add(k);
+      row.reformat();
+      if (!changesRef.current.some((c) => c.key === k)) void refreshRow(k);
+    }
+    setOthersSeen((v) => v + 1);
+  };
+
   const insertRows = (): RowData[] =>
     changesRef.current
       .filter((c) => c.kind === "insert")
@@ -329,6 +401,17 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     const p = paging.current;
     setStatus(p.ended ? `${p.count} registro${p.count === 1 ? "" : "s"}` : `${p.count}+ registros`);
   };
+
+  useEffect(
+    () =>
+      getRpc().listen((method, params) => {
+        if (method === "Session.Changed") onChanged.current(params as ChangedNotice);
+      }),
+    [],
+  );
+  useEffect(() => () => {
+    if (refreshTimer.current) clearTimeout(refreshTimer.current);
+  }, []);
 
   async function search(e?: Event) {
     e?.preventDefault();
@@ -450,6 +533,7 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
       const r = await client.apply(toDelta(pending));
       if (r.ErrorCount === 0) {
         setChanges([]);
+        others.current.clear();
         setStatus("Alterações salvas");
         await search();
         return;
@@ -586,7 +670,9 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
         )}
         <div class="work">
           <div class="grid" ref={gridEl} tabIndex={0} onKeyDown={gridKey} aria-label="Resultados" />
-          {selected && <SideForm fields={fields} row={selected} onEdit={editFromForm} cls={cls} />}
+          {selected && (
+            <SideForm fields={fields} row={selected} onEdit={editFromForm} cls={cls} changedByOther={others.current.has(selected._k)} />
+          )}
         </div>
         {confirmDelete && selected && (
           <div class="modal" role="dialog" aria-modal="true">

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { fieldLabel } from "../labels";
 import type { Field } from "../provider";
 import { History } from "./History";
-import { editable, parseValue, showValue } from "./Provider";
+import { CHANGED_BY_OTHER, editable, parseValue, showValue } from "./Provider";
 
 // The selected row with every visible field, long texts in a text area, images drawn.
 export function SideForm({
@@ -10,15 +10,22 @@ export function SideForm({
   row,
   onEdit,
   cls,
+  changedByOther = false,
 }: {
   fields: Field[];
   row: Record<string, unknown>;
   onEdit: (f: Field, v: unknown) => void;
   cls?: string;
+  changedByOther?: boolean;
 }) {
   return (
     <aside class="side card" aria-label="Registro selecionado">
       <h3>{row._st === "ins" ? "Novo registro" : "Registro selecionado"}</h3>
+      {changedByOther && (
+        <p class="changed-by-other" role="status" title={CHANGED_BY_OTHER}>
+          {CHANGED_BY_OTHER}
+        </p>
+      )}
       {fields.map((f, i) => (f.Hidden ? null : <FieldEditor key={f.Name + String(row._k)} f={f} value={row[`c${i}`]} onEdit={onEdit} />))}
       {cls && <History cls={cls} fields={fields} row={row} />}
     </aside>
