@@ -874,8 +874,9 @@ TEST_F(WebTest, ABackupOnRequestNeedsTheFlagRunsOneAtATimeAndItsCountsAreTheRest
   EXPECT_EQ(backup::Generations(server->Folder() + "/backup"), std::vector<std::string>{file});
   EXPECT_EQ(answer["Bytes"].GetUint64(), std::filesystem::file_size(file));
   std::map<std::string, int64_t> counted;
-  for (const auto& table : answer["Tables"].GetObject())
-    counted[table.name.GetString()] = table.value.GetInt64();
+  const rapidjson::Value& tables = answer["Tables"];
+  for (auto it = tables.MemberBegin(); it != tables.MemberEnd(); ++it)
+    counted[it->name.GetString()] = it->value.GetInt64();
   EXPECT_EQ(counted, RestoredCounts(file));
   EXPECT_EQ(counted["BK_FILL"], 100000);
   EXPECT_EQ(counted["CAD_USUARIO"], 2);
