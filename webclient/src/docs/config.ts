@@ -7,7 +7,7 @@ export interface SearchParam {
   Value: unknown;
 }
 
-export interface LookupSpec {
+export interface LookupSource {
   cls: string;
   // The register's own search for the typed text; without it the register is read once and the
   // text matched against `match` here.
@@ -49,10 +49,10 @@ export const LOOKUPS = {
     show: ['COD_INTERNO', 'CONSIDERACAO'],
     match: ['COD_INTERNO', 'CONSIDERACAO'],
   },
-} satisfies Record<string, LookupSpec>;
+} satisfies Record<string, LookupSource>;
 
 // The classes of one part: read by the document's code, written, and written by "Salvar como".
-export interface SetSpec {
+export interface SetParts {
   read: string;
   write: string;
   copy: string;
@@ -68,7 +68,7 @@ export interface DocConfig {
   searchCls: string;
   // The parameter by which every read set takes the document's code.
   readParam: string;
-  master: SetSpec&{
+  master: SetParts&{
     number: string;
     // Numbers run "<prefix>0001/<year>"; the prefix is used when the year has none yet.
     numberPrefix: string;
@@ -82,7 +82,7 @@ export interface DocConfig {
     // What a copy starts with besides its new date and number.
     copyReset: Rec;
   };
-  points: SetSpec&{
+  points: SetParts&{
     master: string;
     // The sum of the point's parameters' costs.
     value: string;
@@ -94,17 +94,17 @@ export interface DocConfig {
     // document's points (`:CODIGO` is its code) through the free query.
     complete?: string;
   };
-  params: SetSpec&{
+  params: SetParts&{
     master: string;
     point: string
   };
-  extras: SetSpec&{
+  extras: SetParts&{
     master: string;
     title: string;
     add: string;
     code: string;
     text: string;
-    lookup: LookupSpec;
+    lookup: LookupSource;
   };
   // Closing and reopening, recorded in the master's own fields.
   status?: {

@@ -363,7 +363,7 @@ export function DocumentEditor({ cfg, code, login }: { cfg: DocConfig; code: str
             <FieldBox f={fieldOf(w.master, cfg.master.date)} name="DATA" value={m.cur[cfg.master.date]} disabled={ro} onCommit={(v) => setMaster(cfg.master.date, v)} />
             <div class="client">
               <Lookup
-                spec={LOOKUPS.client}
+                source={LOOKUPS.client}
                 label="Cliente *"
                 name="cliente"
                 shown={clientName}
@@ -437,7 +437,7 @@ export function DocumentEditor({ cfg, code, login }: { cfg: DocConfig; code: str
                 </li>
               ))}
           </ul>
-          <Lookup spec={cfg.extras.lookup} label={cfg.extras.add} name="extra" shown="" keepText={false} disabled={ro} onPick={addExtra} />
+          <Lookup source={cfg.extras.lookup} label={cfg.extras.add} name="extra" shown="" keepText={false} disabled={ro} onPick={addExtra} />
         </section>
 
         <section class="card totals" aria-label="Totais">
@@ -522,8 +522,8 @@ function PointCard({
           const f = field(name);
           return f ? <FieldBox key={name} f={f} value={c[name]} disabled={ro} onCommit={(v) => set({ [name]: v })} /> : null;
         })}
-        <Lookup spec={LOOKUPS.matrix} label="Matriz *" name="matriz" shown={String(c.MATRIZ ?? "")} disabled={ro} onPick={(r) => set({ COD_MATRIZ: r.CODIGO, MATRIZ: r.DESCRICAO })} />
-        <Lookup spec={LOOKUPS.regulation} label="Resolução *" name="resolucao" shown={String(c.PORTARIA ?? "")} disabled={ro} onPick={(r) => set({ COD_PORTARIA: r.CODIGO, PORTARIA: r.DESCRICAO })} />
+        <Lookup source={LOOKUPS.matrix} label="Matriz *" name="matriz" shown={String(c.MATRIZ ?? "")} disabled={ro} onPick={(r) => set({ COD_MATRIZ: r.CODIGO, MATRIZ: r.DESCRICAO })} />
+        <Lookup source={LOOKUPS.regulation} label="Resolução *" name="resolucao" shown={String(c.PORTARIA ?? "")} disabled={ro} onPick={(r) => set({ COD_PORTARIA: r.CODIGO, PORTARIA: r.DESCRICAO })} />
       </div>
       <table class="params">
         <thead>
@@ -559,7 +559,7 @@ function PointCard({
         </tbody>
       </table>
       <div class="point-foot">
-        <Lookup spec={LOOKUPS.parameter} label="Adicionar parâmetro" name="parametro" shown="" keepText={false} disabled={ro} onPick={addParam} />
+        <Lookup source={LOOKUPS.parameter} label="Adicionar parâmetro" name="parametro" shown="" keepText={false} disabled={ro} onPick={addParam} />
         <span class="spacer" />
         {cfg.points.total ? (
           <>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { getRpc } from "../session";
 import { readAll } from "../docs/api";
-import type { LookupSpec } from "../docs/config";
+import type { LookupSource } from "../docs/config";
 import type { Rec } from "../pending";
 import { decimalToBr } from "../format";
 
@@ -25,15 +25,15 @@ const fold = (s: unknown) =>
 
 const MAX = 12;
 
-async function find(spec: LookupSpec, text: string): Promise<Rec[]> {
-  if (spec.search) return (await readAll(getRpc(), spec.cls, spec.search(text), MAX)).rows;
+async function find(source: LookupSource, text: string): Promise<Rec[]> {
+  if (source.search) return (await readAll(getRpc(), source.cls, source.search(text), MAX)).rows;
   const words = fold(text).split(/\s+/).filter(Boolean);
-  const all = await catalogue(spec.cls);
-  return all.filter((r) => words.every((w) => spec.match.some((m) => fold(r[m]).includes(w)))).slice(0, MAX);
+  const all = await catalogue(source.cls);
+  return all.filter((r) => words.every((w) => source.match.some((m) => fold(r[m]).includes(w)))).slice(0, MAX);
 }
 
-export function lookupText(spec: LookupSpec, r: Rec): string {
-  return spec.show
+export function lookupText(source: LookupSource, r: Rec): string {
+  return source.show
     .map((f) => (f === "CUSTO" ? (r[f] == null ? "" : `R$ ${decimalToBr(r[f])}`) : r[f]))
     .filter((v) => v !== null && v !== undefined && v !== "")
     .join(" · ");
@@ -42,7 +42,7 @@ export function lookupText(spec: LookupSpec, r: Rec): string {
 // A field filled by searching a register as one types: the list follows the text, Enter or a
 // click picks a row, Escape closes the list.
 export function Lookup({
-  spec,
+  source,
   label,
   name,
   shown,
@@ -51,7 +51,7 @@ export function Lookup({
   onPick,
   keepText,
 }: {
-  spec: LookupSpec;
+  source: LookupSource;
   label: string;
   name: string;
   shown: string;
@@ -79,7 +79,7 @@ export function Lookup({
     }
     setTimeout(() => {
       if (n !== asked.current) return;
-      find(spec, t)
+      find(source, t)
         .then((rows) => {
           if (n !== asked.current) return;
           setFound(rows);
@@ -95,7 +95,7 @@ export function Lookup({
     asked.current++;
     setOpen(false);
     setFound([]);
-    setText(keepText === false ? "" : lookupText(spec, r));
+    setText(keepText === false ? "" : lookupText(source, r));
     onPick(r);
   };
 
@@ -140,7 +140,7 @@ export function Lookup({
           {found.length === 0 && <li class="muted">Nada encontrado</li>}
           {found.map((r, i) => (
             <li
-              key={String(r[spec.code])}
+              key={String(r[source.code])}
               role="option"
               aria-selected={i === at}
               onMouseDown={(e) => {
@@ -148,7 +148,7 @@ export function Lookup({
                 pick(r);
               }}
             >
-              {lookupText(spec, r)}
+              {lookupText(source, r)}
             </li>
           ))}
         </ul>
