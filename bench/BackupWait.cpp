@@ -3,7 +3,9 @@
 // backup is written and verified, then as long again without one; the slowest page request of
 // each phase is compared. The search's opening request reads the whole table (minutes at a
 // million rows): it is made before a phase, untimed, and a search read to its end rests until
-// the next phase.
+// the next phase. Every search is read through once before the first phase, so that neither
+// phase pays for cold caches, and each run measures the quiet phase first: a quiet phase after
+// a backup would also carry what the backup left behind (its files, the engine's caches).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Waits {
   double slowest_page_ms = 0;
+  double slowest_at_s = 0;         // seconds into the phase
+  int64_t slowest_page = 0;        // the page of its search (1: the one after the opening)
   int64_t pages = 0, reopens = 0;  // reopens: searches opened again before the phase
 };
 
@@ -45,6 +49,7 @@ struct Pager {
   }
   orvalis::Client client;
   bool open = false;
+  int64_t page = 0;  // pages read since the search was opened
 };
 
 // Each pager on a thread of its own until `done`.
@@ -52,6 +57,7 @@ Waits PageUntil(std::vector<std::unique_ptr<Pager>>& pagers, const std::function
                 Report& report) {
   std::mutex mutex;
   Waits all;
+  const auto phase_start = Clock::now();
   std::vector<std::thread> threads;
   for (auto& p : pagers) {
     threads.emplace_back([&, pager = p.get()] {
@@ -65,7 +71,12 @@ Waits PageUntil(std::vector<std::unique_ptr<Pager>>& pagers, const std::function
           auto t0 = Clock::now();
           pager->open = pager->Next(false);
           double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          mine.slowest_page_ms = std::max(mine.slowest_page_ms, ms);
+          ++pager->page;
+          if (ms > mine.slowest_page_ms) {
+            mine.slowest_page_ms = ms;
+            mine.slowest_page = pager->page;
+            mine.slowest_at_s = std::chrono::duration<double>(t0 - phase_start).count();
+          }
           ++mine.pages;
         }
       } catch (const std::exception& e) {
@@ -73,7 +84,11 @@ Waits PageUntil(std::vector<std::unique_ptr<Pager>>& pagers, const std::function
         report.AddError(std::string("paging beside a backup: ") + e.what());
       }
       std::lock_guard lock(mutex);
-      all.slowest_page_ms = std::max(all.slowest_page_ms, mine.slowest_page_ms);
+      if (mine.slowest_page_ms > all.slowest_page_ms) {
+        all.slowest_page_ms = mine.slowest_page_ms;
+        all.slowest_page = mine.slowest_page;
+        all.slowest_at_s = mine.slowest_at_s;
+      }
       all.pages += mine.pages;
     });
   }
@@ -103,17 +118,31 @@ void BackupWait(const Setup& s, Report& report) {
     for (auto& p : pagers) {
       if (p->open) continue;
       ++w.reopens;
-      opening.emplace_back([p = p.get()] { p->open = p->Next(true); });
+      opening.emplace_back([p = p.get()] {
+        p->open = p->Next(true);
+        p->page = 0;
+      });
     }
     for (auto& t : opening) t.join();
   };
+  auto never = [] { return false; };
+  {
+    Waits warm;
+    reopen(warm);
+    PageUntil(pagers, never, report);
+  }
   double worst_added = -1e300;
   for (int run = 0; run < runs; ++run) {
-    Waits b, q;
+    Waits q, b;
+    // Quiet: every search read to its end once more, without a backup.
+    reopen(q);
+    const int64_t reopened_quiet = q.reopens;
+    q = PageUntil(pagers, never, report);
+    q.reopens = reopened_quiet;
+    // The same during a backup; searches read to their end before the backup ends rest.
     reopen(b);
     std::atomic<bool> backup_done{false};
     backup::BackupResult result;
-    const auto backup_start = Clock::now();
     std::thread backup_thread([&] {
       result = backup::RunBackup({folder.path, std::nullopt, 1, {}},
                                  {s.embedded.attach, s.embedded.user, s.embedded.password});
@@ -125,14 +154,6 @@ void BackupWait(const Setup& s, Report& report) {
     b.reopens = reopened;
     backup_thread.join();
     if (!result.ok) report.AddError("backup beside paging: " + result.error);
-    // Then as long again without a backup, so that both phases had the same chances.
-    const auto backup_took = Clock::now() - backup_start;
-    reopen(q);
-    const int64_t reopened_quiet = q.reopens;
-    const auto quiet_end = Clock::now() + backup_took;
-    q = PageUntil(
-        pagers, [&] { return Clock::now() >= quiet_end; }, report);
-    q.reopens = reopened_quiet;
     if (q.pages == 0 || b.pages == 0)
       report.AddError("backup beside paging: a phase fetched no page");
     quiet.runs.push_back(q.slowest_page_ms);
@@ -140,11 +161,14 @@ void BackupWait(const Setup& s, Report& report) {
     added.runs.push_back(b.slowest_page_ms - q.slowest_page_ms);
     worst_added = std::max(worst_added, b.slowest_page_ms - q.slowest_page_ms);
     const std::string n = std::to_string(run);
-    w.facts.push_back({"pages_quiet_run" + n, std::to_string(q.pages)});
-    w.facts.push_back({"pages_during_run" + n, std::to_string(b.pages)});
-    w.facts.push_back({"reopens_quiet_run" + n, std::to_string(q.reopens)});
-    w.facts.push_back({"reopens_during_run" + n, std::to_string(b.reopens)});
-    w.facts.push_back({"backup_seconds_run" + n, std::to_string(result.seconds)});
+    for (auto [phase, waits] : {std::pair{"quiet", &q}, std::pair{"during", &b}}) {
+      const std::string tag = std::string(phase) + "_run" + n;
+      w.facts.push_back({"pages_" + tag, std::to_string(waits->pages)});
+      w.facts.push_back({"reopens_" + tag, std::to_string(waits->reopens)});
+      w.facts.push_back({"slowest_page_" + tag, std::to_string(waits->slowest_page)});
+      w.facts.push_back({"slowest_at_s_" + tag, Figure(waits->slowest_at_s)});
+    }
+    w.facts.push_back({"backup_seconds_run" + n, Figure(result.seconds)});
   }
   report.PrintWorkload(report.Add(w));
   report.AddTarget(Target("request_wait_during_backup",

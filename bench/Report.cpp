@@ -153,6 +153,12 @@ std::string Report::Json(const Workload& w) const {
   return b.GetString();
 }
 
+void Report::AddError(std::string e) {
+  std::printf("orvalis-bench: error: %s\n", e.c_str());
+  std::fflush(stdout);
+  errors_.push_back(std::move(e));
+}
+
 void Report::PrintSummary() const {
   std::printf("\n==== Summary ====\n");
   for (const Workload& w : workloads_) PrintWorkload(w);

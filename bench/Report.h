@@ -56,7 +56,8 @@ class Report {
   // Ratio of two variants' medians (a / b); 0 when either is missing.
   double Ratio(const std::string& workload, const std::string& a, const std::string& b);
   void AddTarget(Target t) { targets_.push_back(std::move(t)); }
-  void AddError(std::string e) { errors_.push_back(std::move(e)); }
+  // Printed at once too: a long run's summary may be cut where it is read.
+  void AddError(std::string e);
   const std::vector<std::string>& Errors() const { return errors_; }
 
   void PrintWorkload(const Workload& w) const;  // one block of the table, as soon as it is known

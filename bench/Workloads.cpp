@@ -1058,15 +1058,16 @@ void Backup(const Setup& s, Report& report) {
     std::atomic<bool> done{false};
     std::atomic<int> backups{0};
     std::thread backups_beside([&] {
-      while (!done) {
-        take(s.embedded);
+      // At least one, however short the read: a loaded machine may start this thread late.
+      do {
         ++backups;
-      }
+        take(s.embedded);
+      } while (!done);
     });
+    while (backups == 0) std::this_thread::yield();
     busy.runs.push_back(ServerRead(s.embedded, -1, check, "during_backup"));
     done = true;
     backups_beside.join();
-    if (backups == 0) report.AddError("no backup ran beside the wide read");
   }
   report.PrintWorkload(report.Add(d));
 }

@@ -171,5 +171,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvalis-bench: %s\n", e.what());
     return 2;
   }
-  return report.Errors().empty() ? 0 : 1;
+  if (!report.Errors().empty()) {
+    std::fprintf(stderr, "orvalis-bench: %zu errors, the first: %s\n", report.Errors().size(),
+                 report.Errors().front().c_str());
+    return 1;
+  }
+  return 0;
 }
