@@ -746,9 +746,11 @@ void PagedRead(const Setup& s, Report& report) {
 
 void Apply(const Setup& s, Report& report) {
   Workload m{"apply_modify",
-             "3a. Apply: change sets of modified rows (where-all over 30 columns), MaxErrors 0",
+             "3a. Apply: change sets of modified rows (where-all over 30 columns), MaxErrors 0, "
+             "no audit table",
              "rows/s"};
-  Workload i{"apply_insert", "3b. Apply: change sets of inserted rows, MaxErrors 0", "rows/s"};
+  Workload i{"apply_insert", "3b. Apply: change sets of inserted rows, MaxErrors 0, no audit table",
+             "rows/s"};
   for (Workload* w : {&m, &i}) {
     w->baselines = {kDirectTwoTier.key, kDirectInProcess.key};
     for (const Variant& v : {kServerEmbedded, kServerFirebird, kDirectTwoTier, kDirectInProcess})
@@ -761,8 +763,14 @@ void Apply(const Setup& s, Report& report) {
     };
     std::string tag = std::to_string(run + 1) + "-";
     std::function<void()> variants[] = {
-        [&] { record(0, ServerApply(s, s.embedded, 1, tag + "1", report, kServerEmbedded.key)); },
-        [&] { record(1, ServerApply(s, s.server, 2, tag + "2", report, kServerFirebird.key)); },
+        // The direct programs write no audit rows: nor does the server here (3c. and 3d. measure
+        // what the audit trail adds).
+        [&] {
+          record(0, ServerApply(s, s.embedded, 1, tag + "1", report, kServerEmbedded.key, false));
+        },
+        [&] {
+          record(1, ServerApply(s, s.server, 2, tag + "2", report, kServerFirebird.key, false));
+        },
         [&] { record(2, DirectApply(s, s.server, 3, tag + "3", report, kDirectTwoTier.key)); },
         [&] { record(3, DirectApply(s, s.embedded, 4, tag + "4", report, kDirectInProcess.key)); },
     };
