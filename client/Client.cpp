@@ -1,5 +1,6 @@
 #include "client/Client.h"
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <simdjson.h>
@@ -128,8 +130,8 @@ Param Param::Json(std::string name, std::string json) {
 }
 
 // Receives from the socket until `input` holds a whole reply line, checking what arrives on the
-// way; the LF's index. Failures are `fail`'s to throw: "unreadable reply" for a byte that is not
-// UTF-8 or is NUL, else why the connection ended.
+// way; the LF's index. Failures are `fail`'s to throw, with whether the server ended the
+// connection: "unreadable reply" for a byte that is not UTF-8 or is NUL, else why it ended.
 // Stream: the socket, or the TLS stream over it.
 template <class Stream, class Fail>
 size_t ReceiveLine(Stream& socket, std::string& input, Fail fail) {
@@ -141,7 +143,7 @@ size_t ReceiveLine(Stream& socket, std::string& input, Fail fail) {
     size_t end = lf != std::string_view::npos ? lf : text::WithoutCutCharacter(rest);
     // A NUL byte would end the text for the parser: no reply holds one.
     if (!simdjson::validate_utf8(rest.data(), end) || std::memchr(rest.data(), '\0', end))
-      fail("unreadable reply");
+      fail("unreadable reply", false);
     if (lf != std::string_view::npos) return checked + lf;
     checked += end;
     size_t had = input.size();
@@ -149,12 +151,46 @@ size_t ReceiveLine(Stream& socket, std::string& input, Fail fail) {
     boost::system::error_code ec;
     size_t n = socket.read_some(asio::buffer(input.data() + had, kChunk), ec);
     input.resize(had + n);
-    if (ec)
-      fail(ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
-               ? "closed by the server"
-               : ec.message());
+    if (ec) {
+      const bool closed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+      fail(closed ? "closed by the server" : ec.message(),
+           closed || ec == asio::error::connection_reset);
+    }
   }
 }
+
+namespace {
+
+// "10 s", or "250 ms" for a time that is not whole seconds.
+std::string Duration(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
+  return std::to_string(t.count()) + " ms";
+}
+
+// A handshake that read something other than TLS records, or nothing before the close: what
+// happens when the port speaks plain lines (its reply to a line the hello happened to contain).
+bool NotTls(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+      ec == asio::error::connection_reset)
+    return true;
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_UNKNOWN_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The start of a TLS record (an alert or a handshake) where a plain reply was expected.
+bool LooksLikeTls(std::string_view received) {
+  return received.size() >= 2 && (received[0] == '\x15' || received[0] == '\x16') &&
+         received[1] == '\x03';
+}
+
+}  // namespace
 
 struct Client::Impl {
   asio::io_context io;
@@ -165,6 +201,7 @@ struct Client::Impl {
   std::string input;                                               // received, not yet consumed
   int64_t next_id = 1;
   bool broken = false;
+  bool answered = false;  // a reply has come on this connection
 
   // params_json: one line of valid JSON, or empty for none.
   rapidjson::Document Exchange(std::string_view method, const std::string& params_json) {
@@ -232,12 +269,30 @@ void Client::Impl::Handshake(const std::string& host, const TlsOptions& options)
                          : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
     if (set != 1) fail("cannot check the server's certificate against " + host);
   }
-  tls->handshake(ssl::stream_base::client, ec);
+  // Asynchronous only to be bounded: a plain port would leave a blocking handshake waiting.
+  bool done = false;
+  tls->async_handshake(ssl::stream_base::client, [&](const boost::system::error_code& e) {
+    done = true;
+    ec = e;
+  });
+  io.restart();
+  io.run_for(options.handshake_timeout);
+  if (!done) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    io.restart();
+    io.run();  // the handshake's handler, cancelled
+    fail("TLS did not answer within " + Duration(options.handshake_timeout) +
+         ": the port may be plain TCP, not TLS");
+  }
   if (ec) {
     long verified = SSL_get_verify_result(handle);
     if (verified != X509_V_OK)
       fail(std::string("the server's certificate is refused: ") +
            X509_verify_cert_error_string(verified));
+    if (NotTls(ec))
+      fail("the server did not answer in TLS (" + ec.message() +
+           "): the port may be plain TCP, not TLS");
     fail("TLS handshake failed: " + ec.message());
   }
 }
@@ -269,7 +324,15 @@ rapidjson::Document Client::Impl::Exchange(Stream& stream, std::string_view meth
   if (ec) Fail(ec.message());
   // The whole line is parsed in place, in memory the document owns: its strings stay where they
   // are instead of each being copied out of the text, and the parse reads contiguous text.
-  const size_t lf = ReceiveLine(stream, input, [this](const std::string& why) { Fail(why); });
+  const size_t lf = ReceiveLine(stream, input, [this](const std::string& why, bool closed) {
+    // A TLS port drops a plain client at its first line, or answers it with an alert.
+    if (!tls && !answered) {
+      if (LooksLikeTls(input)) Fail("the server answered in TLS: the port may expect TLS");
+      if (closed && input.empty()) Fail(why + " before any reply: the port may expect TLS");
+    }
+    Fail(why);
+  });
+  answered = true;
   rapidjson::Document reply;
   char* text = static_cast<char*>(reply.GetAllocator().Malloc(lf + 1));
   std::memcpy(text, input.data(), lf);

@@ -4,6 +4,7 @@
 // two threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -43,13 +44,16 @@ struct TlsOptions {
   // The server's name (or address) must match the one the Client was given.
   std::string ca_file{};
   bool verify = true;  // false accepts any certificate: no protection against impostors
+  // A plain port reads the handshake as the start of a line and never answers it.
+  std::chrono::milliseconds handshake_timeout{10000};
 };
 
 class Client {
  public:
   // Connects (and completes the TLS handshake) at once; throws
   // std::runtime_error("cannot connect to HOST:PORT: <reason>"), with the certificate check's
-  // own reason when the server's certificate is refused.
+  // own reason when the server's certificate is refused, and saying that the port may be plain
+  // when the server does not answer the handshake in TLS or not within handshake_timeout.
   Client(const std::string& host, uint16_t port, const TlsOptions& tls = {});
   ~Client();
   Client(const Client&) = delete;

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,7 +272,7 @@ TEST_F(CliTest, TlsChecksTheServersCertificateUnlessToldNotToAndThenWarns) {
     std::vector<std::string> args;
     int status;  // kUsage: a wrong command line's, neither 0 nor 1
     std::string out;
-    std::string err;  // the whole of it, or (ending in "*") its beginning
+    std::string err;  // the whole of it, or its beginning and end around a "*"
   };
   const std::vector<Case> cases = {
       {"checked", good_server, {"--tls", "--ca", good.certificate}, 0, "DS_X\n", ""},
@@ -283,7 +284,21 @@ TEST_F(CliTest, TlsChecksTheServersCertificateUnlessToldNotToAndThenWarns) {
        "cannot connect to 127.0.0.1:" + std::to_string(expired_server.Port()) +
            ": the server's certificate is refused: certificate has expired\n"},
       {"not checked", expired_server, {"--tls", "--insecure"}, 0, "DS_X\n", warning},
-      {"plain on a TLS port", good_server, {}, 1, "", "connection to 127.0.0.1:*"},
+      {"plain on a TLS port",
+       good_server,
+       {},
+       1,
+       "",
+       "connection to 127.0.0.1:" + std::to_string(good_server.Port()) +
+           ": *: the port may expect TLS\n"},
+      // Bounded by the handshake's 10 s, or quicker when the port answers the hello as a line.
+      {"TLS on a plain port",
+       server_,
+       {"--tls", "--insecure"},
+       1,
+       "",
+       warning + "cannot connect to 127.0.0.1:" + std::to_string(server_.Port()) +
+           ": *: the port may be plain TCP, not TLS\n"},
       {"--ca without --tls",
        good_server,
        {"--ca", good.certificate},
@@ -302,16 +317,23 @@ TEST_F(CliTest, TlsChecksTheServersCertificateUnlessToldNotToAndThenWarns) {
     std::vector<std::string> args = {"--port", std::to_string(c.server.Port())};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"providers", "T"});
+    const auto begun = std::chrono::steady_clock::now();
     CliRun r = Cli(args, {}, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
     if (c.status == kUsage)
       EXPECT_TRUE(r.status > 1) << r.status;
     else
       EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
-    if (!c.err.empty() && c.err.back() == '*')
-      EXPECT_EQ(r.err.substr(0, c.err.size() - 1), c.err.substr(0, c.err.size() - 1)) << r.err;
-    else
+    const size_t star = c.err.find('*');
+    if (star == std::string::npos) {
       EXPECT_EQ(r.err, c.err);
+    } else {
+      const std::string head = c.err.substr(0, star), tail = c.err.substr(star + 1);
+      EXPECT_TRUE(r.err.size() >= head.size() + tail.size() && r.err.starts_with(head) &&
+                  r.err.ends_with(tail))
+          << r.err;
+    }
   }
 }
 

@@ -1,5 +1,12 @@
 // The client library over TLS: it connects only to a server whose certificate is current, signed
 // by whom it trusts and made for the name or address it was given, unless told not to check.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -91,6 +98,37 @@ TEST(ClientTlsTest, AStreamedReplyArrivesWholeOverTls) {
     EXPECT_EQ(result[0].GetStringLength(), big.size());
     EXPECT_EQ(result[1].GetInt(), 1);
   }
+}
+
+// A port whose peer never answers (one that reads the hello as the start of a line, or nothing
+// at all): the handshake gives up at its bound instead of waiting for ever.
+TEST(ClientTlsTest, AHandshakeThatIsNeverAnsweredEndsAtItsBound) {
+  // Listening but never accepting: the kernel completes the connection, nobody reads.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  const auto begun = std::chrono::steady_clock::now();
+  auto attempt = std::async(std::launch::async, [port]() -> std::string {
+    try {
+      orvalis::Client client("127.0.0.1", port, {true, "", false, std::chrono::milliseconds(500)});
+      return "connected";
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  });
+  if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    ADD_FAILURE() << "the handshake waits beyond its bound";
+  ::close(listener);  // resets a connection still waiting, so that the attempt ends either way
+  EXPECT_EQ(attempt.get(), "cannot connect to 127.0.0.1:" + std::to_string(port) +
+                               ": TLS did not answer within 500 ms: the port may be plain TCP, "
+                               "not TLS");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // [TCP] TLS=1: the whole server's TCP face under TLS reads what it reads plain, and a
 // configuration that cannot give it a certificate stops the server at start, saying why.
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,45 @@ TEST_F(TcpTlsTest, UnderTlsTheFaceReadsWhatItReadsPlainWithTheCertificateItIsGiv
       EXPECT_THROW(Read({}), std::runtime_error);
       EXPECT_EQ(Read(c.tls), plain);
     }
+  }
+}
+
+// A client of the other kind neither hangs nor gets a riddle: a TLS client on a plain port waits
+// for a handshake the port reads as the start of a line, a plain client on a TLS port is dropped.
+TEST_F(TcpTlsTest, AClientOfTheOtherKindIsToldSoWithinItsBound) {
+  const std::string tls_face = "[TCP]\nTLS=1\n" + Files(tcp);
+  const std::chrono::milliseconds bound(2000);
+  struct Case {
+    const char* name;
+    std::string extra;
+    orvalis::TlsOptions wrong, right;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"TLS on a plain port",
+       "",
+       {true, tcp.certificate, true, bound},
+       {},
+       ": the port may be plain TCP, not TLS"},
+      {"plain on a TLS port", tls_face, {}, {true, tcp.certificate}, ": the port may expect TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.extra);
+    ASSERT_TRUE(server->Module().DSServer.Started()) << server->LogText();
+    const auto begun = std::chrono::steady_clock::now();
+    try {
+      Read(c.wrong);
+      ADD_FAILURE() << "read through a client of the other kind";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("127.0.0.1:" + std::to_string(server->Port()) + ": "), std::string::npos)
+          << what;
+      EXPECT_NE(what.find(c.said), std::string::npos) << what;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, bound + std::chrono::seconds(3));
+    // The face serves on.
+    EXPECT_NE(Read(c.right).find("Anal\xC3\xADst"), std::string::npos);
   }
 }
 

@@ -33,16 +33,42 @@ export interface RpcOptions {
 // A notification the server sends unasked (no id), e.g. Session.Changed.
 export type NoticeListener = (method: string, params: unknown) => void;
 
+// The client's own notice, never the server's: the socket is back after a drop, and whatever the
+// server announced meanwhile may have been lost with the old socket. Everything may have changed.
+export const RECONNECTED = 'Rpc.Reconnected';
+
+// idle: no socket opened yet.
+export type ConnectionState = 'idle'|'online'|'offline';
+export type StateWatcher = (state: ConnectionState) => void;
+
 export class Rpc {
   private listeners = new Set<NoticeListener>();
+  private watchers = new Set<StateWatcher>();
   private ws: WebSocket|null = null;
   private nextId = 1;
   private waiting = new Map<number, Waiting>();
   private retryMs = 250;
   private closed = false;
   private retryTimer: ReturnType<typeof setTimeout>|null = null;
+  private state: ConnectionState = 'idle';
+  private wasOpen = false;
 
   constructor(private readonly opts: RpcOptions = {}) {}
+
+  get connection(): ConnectionState {
+    return this.state;
+  }
+
+  // Calls `f` with every change of the connection's state until the returned function is called.
+  watch(f: StateWatcher): () => void {
+    this.watchers.add(f);
+    return () => this.watchers.delete(f);
+  }
+
+  // Opens the socket without a call, for screens that only listen; a pending retry keeps its pause.
+  open(): void {
+    if (!this.ws && !this.retryTimer) this.flush();
+  }
 
   call<T = unknown>(method: string, params?: unknown, timeoutMs?: number): Promise<T> {
     const id = this.nextId++;
@@ -61,6 +87,7 @@ export class Rpc {
   // Calls `f` with every notification until the returned function is called.
   listen(f: NoticeListener): () => void {
     this.listeners.add(f);
+    this.open();
     return () => this.listeners.delete(f);
   }
 
@@ -68,6 +95,8 @@ export class Rpc {
   close(): void {
     this.closed = true;
     if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.watchers.clear();
     this.ws?.close();
     this.ws = null;
     for (const id of [...this.waiting.keys()])
@@ -95,14 +124,17 @@ export class Rpc {
     this.ws = ws;
     ws.onopen = () => {
       this.retryMs = 250;
-      this.opts.onState?.(true);
+      const again = this.wasOpen;
+      this.wasOpen = true;
+      this.setState('online');
       this.flush();
+      if (again) this.notify(RECONNECTED, {});
     };
     ws.onmessage = (ev) => this.receive(String(ev.data));
     ws.onclose = () => {
       if (this.ws !== ws) return;
       this.ws = null;
-      this.opts.onState?.(false);
+      this.setState('offline');
       // A request already on the wire may have run: never resend it on its own.
       for (const [id, w] of this.waiting)
         if (w.sent)
@@ -112,15 +144,38 @@ export class Rpc {
   }
 
   // The upgrade of an expired session is refused without a reason the page can read: ask over HTTP.
+  // Otherwise the socket comes back whether or not a call waits: a screen may only be listening.
   private async afterDrop(): Promise<void> {
     if (this.closed) return;
-    if (await sessionExpired()) {
+    const expired = await sessionExpired();
+    if (this.closed) return;
+    if (expired) {
       this.expire();
       return;
     }
-    if (this.waiting.size === 0) return;
-    this.retryTimer = setTimeout(() => this.flush(), this.retryMs);
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      this.flush();
+    }, this.retryMs);
     this.retryMs = Math.min(this.retryMs * 2, 10_000);
+  }
+
+  private setState(state: ConnectionState): void {
+    if (state === this.state) return;
+    this.state = state;
+    this.opts.onState?.(state === 'online');
+    for (const f of [...this.watchers]) f(state);
+  }
+
+  private notify(method: string, params: unknown): void {
+    for (const f of [...this.listeners]) {
+      try {
+        f(method, params);
+      } catch {
+        /* one screen's failure is not the socket's */
+      }
+    }
   }
 
   private expire(): void {
@@ -144,13 +199,7 @@ export class Rpc {
     }
     if (typeof msg.id !== 'number') {
       if (typeof msg.method === 'string' && msg.id === undefined) {
-        for (const f of [...this.listeners]) {
-          try {
-            f(msg.method, msg.params);
-          } catch {
-            /* one screen's failure is not the socket's */
-          }
-        }
+        this.notify(msg.method, msg.params);
         return;
       }
       if (msg.error?.code === LOGIN_REQUIRED) this.expire();

@@ -7,7 +7,7 @@ import { fieldLabel } from "../labels";
 import { brToDate, brToDecimal, dateToBr, decimalToBr } from "../format";
 import { Change, loadChanges, Rec, recordDelete, recordEdit, storeChanges, toDelta } from "../pending";
 import { CONFLICT, Field, Param, ProviderClient, PAGE } from "../provider";
-import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED, CONNECTION_LOST } from "../rpc";
+import { RpcError, PERMISSION_REFUSED, LOGIN_REQUIRED, CONNECTION_LOST, RECONNECTED } from "../rpc";
 import { TopBar } from "./TopBar";
 import { appendRows } from "../grid";
 import { ConflictDialog, type Conflict } from "./Conflict";
@@ -406,6 +406,8 @@ export function ProviderScreen({ cls, query, login }: { cls: string; query: stri
     () =>
       getRpc().listen((method, params) => {
         if (method === "Session.Changed") onChanged.current(params as ChangedNotice);
+        // Notices sent while the socket was down are lost: read everything shown again.
+        else if (method === RECONNECTED) onChanged.current({ Table: "", Kind: "", Keys: [], All: true });
       }),
     [],
   );
