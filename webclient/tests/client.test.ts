@@ -387,13 +387,17 @@ describe('unsaved edits', () => {
     await select(page, 'CLI-0003');
     await setField(page, 'CONTATO', 'Contato sem rede');
     await page.locator('.pending').waitFor();
-    await page.context().setOffline(true);
-    await page.evaluate(() => (window as any).__sockets.forEach((s: WebSocket) => s.close()));
+    // Those open now, closed as a network fault would; the page opens a new one by itself.
+    await page.evaluate(() => {
+      const open = (window as any).__sockets.filter(
+          (s: WebSocket) => s.readyState === WebSocket.OPEN);
+      open.forEach((s: WebSocket) => s.close());
+      (window as any).__dropped = open;
+    });
     await page.waitForFunction(
-        () => (window as any).__sockets.every((s: WebSocket) => s.readyState === WebSocket.CLOSED));
+        () => (window as any).__dropped.every((s: WebSocket) => s.readyState === WebSocket.CLOSED));
     await page.waitForTimeout(500);
     await page.locator('.pending').filter({hasText: '1 alteração'}).waitFor();
-    await page.context().setOffline(false);
     await save(page);
     await page.locator('.pending').waitFor({state: 'detached'});
     assert.ok(
