@@ -168,10 +168,18 @@ void AddRatioTarget(Report& r, const std::string& workload, const std::string& t
 
 // ---- 1. and 2.: reads ----
 
-double ServerRead(const DatabaseFile& db, int count, SameRows& check, const char* variant) {
+// `ready`, when given, runs once the session is open and attached, before the clock starts.
+double ServerRead(const DatabaseFile& db, int count, SameRows& check, const char* variant,
+                  const std::function<void()>& ready = {}) {
   auto server = StartServer(db);
   orvalis::Client c("127.0.0.1", server->Port());
-  c.GetParams(kRequests, kRequestsProvider);  // the session's module and its attachment
+  c.GetParams(kRequests, kRequestsProvider);  // the session's module
+  if (ready) {
+    // The module attaches at its first read.
+    c.GetRecords(kRequests, kRequestsProvider, AllRequestsParams(), 1);
+    c.GetRecords(kRequests, kRequestsProvider, {}, 0, {"Reset"});
+    ready();
+  }
   Digest d;
   int64_t rows = 0;
   auto t0 = Clock::now();
@@ -1065,17 +1073,27 @@ void Backup(const Setup& s, Report& report) {
     quiet.runs.push_back(ServerRead(s.embedded, -1, check, "quiet"));
     std::atomic<bool> done{false};
     std::atomic<int> backups{0};
-    std::thread backups_beside([&] {
-      // At least one, however short the read: a loaded machine may start this thread late.
-      do {
-        ++backups;
-        take(s.embedded);
-      } while (!done);
-    });
-    while (backups == 0) std::this_thread::yield();
-    busy.runs.push_back(ServerRead(s.embedded, -1, check, "during_backup"));
+    std::thread backups_beside;
+    // The session is attached before the backups start: the embedded engine refuses a first
+    // attachment while its backup runs ("Database already opened with engine instance,
+    // incompatible with current").
+    auto start_backups = [&] {
+      backups_beside = std::thread([&] {
+        // At least one, however short the read: a loaded machine may start this thread late.
+        do {
+          ++backups;
+          take(s.embedded);
+        } while (!done);
+      });
+      while (backups == 0) std::this_thread::yield();
+    };
+    try {
+      busy.runs.push_back(ServerRead(s.embedded, -1, check, "during_backup", start_backups));
+    } catch (const std::exception& e) {
+      report.AddError(std::string("wide read during backup: ") + e.what());
+    }
     done = true;
-    backups_beside.join();
+    if (backups_beside.joinable()) backups_beside.join();
   }
   report.PrintWorkload(report.Add(d));
 }
