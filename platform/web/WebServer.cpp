@@ -579,9 +579,11 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
       impl_.run->pool.Submit([this, self, req, reply] {
         auto state = std::make_shared<std::promise<std::optional<std::string>>>();
         auto answer = state->get_future();
-        impl_.run->pool.Submit([this, state] {
+        // The connection may be gone before this runs (the answer's deadline passed): the server's
+        // state, not the connection's, is what it may touch.
+        impl_.run->pool.Submit([&impl = impl_, state] {
           try {
-            state->set_value(impl_.hooks.ready ? impl_.hooks.ready() : std::nullopt);
+            state->set_value(impl.hooks.ready ? impl.hooks.ready() : std::nullopt);
           } catch (const std::exception& e) {
             state->set_value(std::string(e.what()));
           }
@@ -612,7 +614,8 @@ class HttpConn final : public Conn, public std::enable_shared_from_this<HttpConn
         return Send(Make(req, http::status::forbidden, ErrorBody("foreign origin")));
       auto session = impl_.Find(req);
       if (session && impl_.Remove(session))
-        impl_.run->pool.Submit([this, session] { impl_.End(session); });
+        // Runs after this connection may have closed: it holds the server, not the connection.
+        impl_.run->pool.Submit([&impl = impl_, session] { impl.End(session); });
       Response res = Make(req, http::status::ok, "{}");
       res.set(http::field::set_cookie, std::string(kCookie) + "=; Max-Age=0; Path=/; HttpOnly; " +
                                            "SameSite=Strict" +
