@@ -23,6 +23,10 @@ RunResult Run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  // The child gets nothing else of ours. An inherited database file keeps the embedded engine's
+  // lock on it after this process lets go, and the next attachment here is then refused for as
+  // long as the child runs; an inherited listening socket keeps the port taken.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

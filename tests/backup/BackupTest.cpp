@@ -199,6 +199,60 @@ TEST_F(BackupFixture, KeepsTheNewestGenerationsAndAFailureRemovesNone) {
   }
 }
 
+// The restore check runs gbak as a child while the server goes on serving. The child must not
+// inherit the database file: on the embedded engine it would hold the file's lock, and once the
+// last session here let go, every new login would be refused until the check ended.
+TEST_F(BackupFixture, ANewSessionIsServedWhileTheRestoreCheckRuns) {
+  TestDatabase db(TestDatabase::Mode::Embedded, /*demo=*/true);
+  TempDir folder;
+  TempDir bin;
+  const std::string path = getenv("PATH");
+  const std::string started = bin.path + "/started";
+  // A gbak that says when it has started and waits before doing the real one's work.
+  {
+    std::ofstream script(bin.path + "/gbak");
+    script << "#!/bin/sh\ntouch '" << started << "'\nsleep 2\nPATH='" << path
+           << "' exec gbak \"$@\"\n";
+  }
+  fs::permissions(bin.path + "/gbak", fs::perms::owner_all);
+
+  auto session = std::make_unique<fb::Connection>();
+  session->Params() = db.ConnectionParams();
+  session->Open();
+  setenv("PATH", (bin.path + ":" + path).c_str(), 1);
+  backup::BackupResult result;
+  std::thread backup_thread(
+      [&] { result = backup::RunBackup({folder.path, std::nullopt, 7, {}}, Target(db)); });
+  for (int i = 0; i < 600 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool check_started = fs::exists(started);
+
+  // The only session leaves and a new one logs in, both while the check runs.
+  session.reset();
+  std::string error;
+  int64_t users = -1;
+  try {
+    fb::Connection next;
+    next.Params() = db.ConnectionParams();
+    next.Open();
+    fb::Query q;
+    q.SetConnection(&next);
+    q.SetText("select count(*) from CAD_USUARIO");
+    q.Open();
+    q.Next();
+    users = std::get<int64_t>(q.Get(0));
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  backup_thread.join();
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(check_started);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(users, std::stoll(db.Lines("select count(*) from CAD_USUARIO")[0]));
+  EXPECT_TRUE(result.ok) << result.error;
+}
+
 TEST_F(BackupFixture, ACorruptOrTruncatedBackupFailsVerification) {
   TestDatabase db(TestDatabase::Mode::Embedded, /*demo=*/true);
   TempDir folder;
