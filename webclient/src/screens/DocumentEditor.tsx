@@ -28,6 +28,7 @@ import {
 import { parseValue, showValue } from "./Provider";
 import { Lookup } from "./Lookup";
 import { TopBar } from "./TopBar";
+import { useShownText } from "./shownText";
 
 const LABELS: Record<string, string> = {
   NUMERO_SOLICIT: "Número",
@@ -64,9 +65,8 @@ function insertedKey(r: CompoundResult): unknown {
 }
 
 function FieldBox({ f, name, value, disabled, onCommit }: { f: Field; name?: string; value: unknown; disabled: boolean; onCommit: (v: unknown) => void }) {
-  const [text, setText] = useState(showValue(f, value));
+  const [text, setText] = useShownText(value, (v) => showValue(f, v));
   const [bad, setBad] = useState(false);
-  useEffect(() => setText(showValue(f, value)), [value]);
   const commit = () => {
     const v = parseValue(f, text);
     setBad(v === undefined);

@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { getRpc } from "../session";
 import { readAll } from "../docs/api";
 import type { LookupSource } from "../docs/config";
 import type { Rec } from "../pending";
 import { decimalToBr } from "../format";
+import { useShownText } from "./shownText";
 
 // Registers without a search of their own are small catalogues: read once a minute at most.
 const catalogues = new Map<string, { at: number; rows: Promise<Rec[]> }>();
@@ -61,13 +62,12 @@ export function Lookup({
   // A picker that adds rows empties itself after each pick.
   keepText?: boolean;
 }) {
-  const [text, setText] = useState(shown);
+  const [text, setText] = useShownText(shown, (s) => s);
   const [found, setFound] = useState<Rec[]>([]);
   const [open, setOpen] = useState(false);
   const [at, setAt] = useState(0);
   const [error, setError] = useState("");
   const asked = useRef(0);
-  useEffect(() => setText(shown), [shown]);
 
   const ask = (t: string) => {
     setText(t);

@@ -3,6 +3,7 @@ import { fieldLabel } from "../labels";
 import type { Field } from "../provider";
 import { History } from "./History";
 import { CHANGED_BY_OTHER, editable, parseValue, showValue } from "./Provider";
+import { useShownText } from "./shownText";
 
 // The selected row with every visible field, long texts in a text area, images drawn.
 export function SideForm({
@@ -33,9 +34,8 @@ export function SideForm({
 }
 
 function FieldEditor({ f, value, onEdit }: { f: Field; value: unknown; onEdit: (f: Field, v: unknown) => void }) {
-  const [text, setText] = useState(showValue(f, value));
+  const [text, setText] = useShownText(value, (v) => showValue(f, v));
   const [bad, setBad] = useState(false);
-  useEffect(() => setText(showValue(f, value)), [value]);
   const label = fieldLabel(f.Name) + (f.Required ? " *" : "");
   if (f.Type === "blob") return <Picture label={label} value={value} />;
   const ro = !editable(f);
