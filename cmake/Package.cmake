@@ -1,6 +1,7 @@
 # The Debian package (scripts/package): cpack -G DEB in a Release build. The server and its
-# configuration in /opt/orvalis, orvalis-cli in /usr/bin, the database scripts in
-# /usr/share/orvalis, the documents in /usr/share/doc/orvalis-servidor.
+# configuration in /opt/orvalis, orvalis-cli and orvalis-archive-audit in /usr/bin, the database
+# scripts (create, upgrade, restore) in /usr/share/orvalis, the documents in
+# /usr/share/doc/orvalis-servidor.
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging/deb)
 # Packing needs only what it installs, not the tests and benchmark.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -8,11 +9,18 @@ install(TARGETS OrvalisServidor DESTINATION opt/orvalis)
 # The browser client, served from web/ beside the executable (scripts/build-webclient makes it).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/service/web DESTINATION opt/orvalis OPTIONAL)
 install(FILES ${_pkg}/ServerConfig.ini DESTINATION opt/orvalis PERMISSIONS OWNER_READ OWNER_WRITE)
-install(TARGETS orvalis-cli DESTINATION usr/bin)
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/logrotate/ServidorOrvalis DESTINATION etc/logrotate.d)
+install(TARGETS orvalis-cli orvalis-archive-audit DESTINATION usr/bin)
+# The service runs as orvalis and makes each new log in its folder: logrotate acts as that user
+# too (it refuses a folder a group other than root may write without being told whom to be).
+file(READ ${PROJECT_SOURCE_DIR}/deploy/logrotate/ServidorOrvalis _rule)
+string(REPLACE "    weekly\n" "    su orvalis orvalis\n    weekly\n" _rule "${_rule}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/logrotate/ServidorOrvalis "${_rule}")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/logrotate/ServidorOrvalis DESTINATION etc/logrotate.d)
 install(FILES ${PROJECT_SOURCE_DIR}/db/schema.sql ${PROJECT_SOURCE_DIR}/db/demo.sql
         DESTINATION usr/share/orvalis)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/db/create-database DESTINATION usr/share/orvalis)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/db/create-database ${PROJECT_SOURCE_DIR}/scripts/restore
+        DESTINATION usr/share/orvalis)
+install(FILES ${PROJECT_SOURCE_DIR}/db/upgrade/auditoria.sql DESTINATION usr/share/orvalis/upgrade)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operations.md
               ${PROJECT_SOURCE_DIR}/docs/protocol.md
         DESTINATION usr/share/doc/orvalis-servidor)

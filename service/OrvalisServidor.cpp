@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "model/Abort.h"
+#include "model/backup/Backup.Config.h"
 #include "model/backup/Backup.Control.h"
 #include "orvalis/Version.h"
 #include "model/log/Log.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/service/Service.h"
 #include "service/ServerContainerUnit.h"
 #include "utils/configuracoes/Configuracoes.Interfaces.h"
@@ -27,12 +29,21 @@ void RaiseFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
-// The folder of an embedded database (DataBase a plain absolute path, not host:path): the
-// installed service must be able to write there.
-std::vector<std::string> DatabaseFolders() {
+// What the installed service must be able to write besides its own folder: the folder of an
+// embedded database (DataBase a plain absolute path, not host:path) and the backups' folder.
+std::vector<std::string> WritableFolders() {
+  std::vector<std::string> folders;
   std::string database = TModelConfiguracoes::New()->Carregar()->Params()->DataBase();
-  if (database.empty() || database[0] != '/') return {};
-  return {database.substr(0, database.rfind('/') + 1)};
+  if (!database.empty() && database[0] == '/')
+    folders.push_back(database.substr(0, database.rfind('/') + 1));
+  std::string backups = backup::ReadBackupConfig().folder;
+  if (backups.empty() || backups.back() != '/') backups += '/';
+  if (backups.rfind(process::ExecutableDir(), 0) != 0 &&
+      (folders.empty() || backups.rfind(folders[0], 0) != 0))
+    // "-": systemd would refuse to start the unit while the folder is missing; the backup then
+    // fails with its cause in the log instead.
+    folders.push_back("-" + backups);
+  return folders;
 }
 }  // namespace
 
@@ -57,7 +68,7 @@ int main(int argc, char** argv) {
     TServidorOrvalis module(cl.port, service::UnitFilePath(cl, "ServidorOrvalis"), cl.web_port);
     module.Account = "orvalis";
     module.DrainSeconds = cl.drain_seconds;
-    if (cl.install) module.WritablePaths = DatabaseFolders();
+    if (cl.install) module.WritablePaths = WritableFolders();
     return application.Run(module);
   } catch (const EAbort&) {
     return 1;  // logged where it was raised

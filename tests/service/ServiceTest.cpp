@@ -173,6 +173,9 @@ TEST_F(Installed, ASecondStartOnTheSamePortFailsAndLeavesTheFirstServing) {
 TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
   std::string units = dir.path + "/units";
   fs::create_directory(units);
+  TempDir backups;
+  std::ofstream(dir.path + "/ServerConfig.ini", std::ios::app)
+      << "\n[BACKUP]\nFolder=" << backups.path << "\n";
   uint16_t port = FreePort();
   std::string out;
   ASSERT_EQ(RunToEnd({"INSTALL", "--unit-dir", units, "--port", std::to_string(port)}, &out), 0);
@@ -188,13 +191,14 @@ TEST_F(Installed, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
       << unit;
   EXPECT_EQ(LogMessages(),
             (std::vector<std::string>{"Iniciando Servidor", "Criando Serviço do Servidor"}));
-  // Runs as the service's own user where it exists, and may write only its own folder and the
-  // embedded database's.
+  // Runs as the service's own user where it exists, and may write only its own folder, the
+  // embedded database's and the backups' (a folder that may not exist yet: "-").
   EXPECT_EQ(unit.find("\nUser=orvalis\n") != std::string::npos, getpwnam("orvalis") != nullptr)
       << unit;
   std::string db_folder = fs::path(db.AttachString()).parent_path().string() + "/";
   for (std::string line :
-       {"ReadWritePaths=" + fs::canonical(dir.path).string() + "/ " + db_folder + " ",
+       {"ReadWritePaths=" + fs::canonical(dir.path).string() + "/ " + db_folder + " -" +
+            backups.path + "/ ",
         std::string("ProtectSystem=strict\n"), std::string("NoNewPrivileges=yes\n"),
         std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"),
         std::string("SystemCallFilter=@system-service\n")})
