@@ -221,8 +221,9 @@ TEST_F(BackupFixture, ANewSessionIsServedWhileTheRestoreCheckRuns) {
   session->Open();
   setenv("PATH", (bin.path + ":" + path).c_str(), 1);
   backup::BackupResult result;
-  std::thread backup_thread(
-      [&] { result = backup::RunBackup({folder.path, std::nullopt, 7, {}}, Target(db)); });
+  std::thread backup_thread([&] {
+    result = backup::RunBackup({folder.path, std::nullopt, 7, {}}, Target(db));
+  });
   for (int i = 0; i < 600 && !fs::exists(started); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool check_started = fs::exists(started);
