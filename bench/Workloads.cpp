@@ -1074,9 +1074,8 @@ void Backup(const Setup& s, Report& report) {
     std::atomic<bool> done{false};
     std::atomic<int> backups{0};
     std::thread backups_beside;
-    // The session is attached before the backups start: the embedded engine refuses a first
-    // attachment while its backup runs ("Database already opened with engine instance,
-    // incompatible with current").
+    // The session is attached before the backups start, so that the clock times the read alone
+    // and every row of it is read while a backup runs.
     auto start_backups = [&] {
       backups_beside = std::thread([&] {
         // At least one, however short the read: a loaded machine may start this thread late.
